@@ -1,0 +1,174 @@
+#include "platform/ini_edit.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace updater {
+namespace {
+
+constexpr size_t NotFound = static_cast<size_t>(-1);
+
+// A file's text as code units: single bytes.
+struct ByteUnits {
+  std::string_view Bytes;
+
+  size_t Size() const { return Bytes.size(); }
+  uint32_t operator[](size_t I) const { return static_cast<unsigned char>(Bytes[I]); }
+  size_t FindNewline(size_t From) const {
+    const void* Hit = std::memchr(Bytes.data() + From, '\n', Bytes.size() - From);
+    return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
+  }
+  void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
+};
+
+// A file's text as UTF-16 code units in the given byte order. A stray odd
+// byte at the end is not a unit and is never touched.
+struct Utf16Units {
+  std::string_view Bytes;
+  bool BigEndian;
+
+  size_t Size() const { return Bytes.size() / 2; }
+  uint32_t operator[](size_t I) const {
+    const auto Lo = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 1 : 0)]);
+    const auto Hi = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 0 : 1)]);
+    return Lo | (Hi << 8);
+  }
+  size_t FindNewline(size_t From) const {
+    for (size_t I = From; I < Size(); ++I) {
+      if ((*this)[I] == '\n') return I;
+    }
+    return NotFound;
+  }
+  void Append(std::string& Out, std::string_view Ascii) const {
+    for (char C : Ascii) {
+      if (BigEndian) Out += '\0';
+      Out += C;
+      if (!BigEndian) Out += '\0';
+    }
+  }
+};
+
+bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\r'; }
+
+uint32_t FoldCase(uint32_t C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C; }
+
+// Whether Units[Begin, End) equals Name once blanks around it are dropped,
+// ASCII letters compared without regard to case.
+template <typename Units>
+bool NameMatches(const Units& U, size_t Begin, size_t End, std::string_view Name) {
+  while (Begin < End && IsBlank(U[Begin])) ++Begin;
+  while (End > Begin && IsBlank(U[End - 1])) --End;
+  if (End - Begin != Name.size()) return false;
+  for (size_t I = 0; I < Name.size(); ++I) {
+    if (FoldCase(U[Begin + I]) != FoldCase(static_cast<unsigned char>(Name[I]))) return false;
+  }
+  return true;
+}
+
+// Plans the edit in code units of U, then gives it in bytes: Start is where
+// the units begin in the file (after a byte-order mark), Width their size.
+template <typename Units>
+IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Section,
+               std::string_view Key, std::string_view Value) {
+  const size_t Count = U.Size();
+
+  // New lines end like the file's first line; a file with none gets CRLF,
+  // the ending of the programs that share this file.
+  std::string_view Eol = "\r\n";
+  if (size_t First = U.FindNewline(0); First != NotFound && (First == 0 || U[First - 1] != '\r')) {
+    Eol = "\n";
+  }
+
+  std::string KeyLine(Key);
+  KeyLine += '=';
+  KeyLine += Value;
+
+  IniSplice Out;
+  auto ToBytes = [&](size_t Unit) { return Start + Unit * Width; };
+
+  bool InSection = false;
+  size_t InsertAt = NotFound;      // just past the section's last non-blank line
+  bool InsertNeedsEol = false;     // that line ends the file without a line ending
+
+  for (size_t LineStart = 0; LineStart < Count;) {
+    const size_t Newline = U.FindNewline(LineStart);
+    const size_t LineEnd = Newline == NotFound ? Count : Newline;
+    const size_t Next = Newline == NotFound ? Count : Newline + 1;
+    size_t ContentEnd = LineEnd;
+    if (ContentEnd > LineStart && U[ContentEnd - 1] == '\r') --ContentEnd;
+
+    size_t First = LineStart;
+    while (First < ContentEnd && IsBlank(U[First])) ++First;
+
+    if (First < ContentEnd && U[First] == '[') {
+      if (InSection) break;  // the section ended without the key
+      size_t Close = First + 1;
+      while (Close < ContentEnd && U[Close] != ']') ++Close;
+      if (InsertAt == NotFound && NameMatches(U, First + 1, Close, Section)) {
+        InSection = true;
+        InsertAt = Next;
+        InsertNeedsEol = Newline == NotFound;
+      }
+    } else if (InSection && First < ContentEnd) {
+      size_t Equals = First;
+      while (Equals < ContentEnd && U[Equals] != '=') ++Equals;
+      if (Equals < ContentEnd && NameMatches(U, First, Equals, Key)) {
+        Out.Offset = ToBytes(LineStart);
+        Out.Removed = (ContentEnd - LineStart) * Width;
+        U.Append(Out.Inserted, KeyLine);
+        return Out;
+      }
+      InsertAt = Next;
+      InsertNeedsEol = Newline == NotFound;
+    }
+    LineStart = Next;
+  }
+
+  std::string Added;
+  if (InsertAt == NotFound) {
+    // No such section: a new one at the end of the file.
+    InsertAt = Count;
+    InsertNeedsEol = Count > 0 && U[Count - 1] != '\n';
+    Added += '[';
+    Added += Section;
+    Added += ']';
+    Added += Eol;
+  }
+  Added += KeyLine;
+  Added += Eol;
+  if (InsertNeedsEol) {
+    // A last line cut off after its carriage return only lacks the line feed.
+    const bool HasCr = InsertAt > 0 && U[InsertAt - 1] == '\r' && Eol == "\r\n";
+    Added.insert(0, HasCr ? std::string_view("\n") : Eol);
+  }
+  Out.Offset = ToBytes(InsertAt);
+  U.Append(Out.Inserted, Added);
+  return Out;
+}
+
+}  // namespace
+
+IniSplice PlanIniEdit(std::string_view File, std::string_view Section, std::string_view Key,
+                      std::string_view Value) {
+  if (File.starts_with("\xFF\xFE") || File.starts_with("\xFE\xFF")) {
+    const bool BigEndian = File[0] == '\xFE';
+    return Plan(Utf16Units{File.substr(2), BigEndian}, 2, 2, Section, Key, Value);
+  }
+  const size_t Bom = File.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  return Plan(ByteUnits{File.substr(Bom)}, Bom, 1, Section, Key, Value);
+}
+
+std::string ApplyIniSplice(std::string_view File, const IniSplice& Splice) {
+  std::string Out;
+  Out.reserve(File.size() - Splice.Removed + Splice.Inserted.size());
+  Out.append(File.substr(0, Splice.Offset));
+  Out.append(Splice.Inserted);
+  Out.append(File.substr(Splice.Offset + Splice.Removed));
+  return Out;
+}
+
+bool IsNoChange(std::string_view File, const IniSplice& Splice) {
+  return File.substr(Splice.Offset, Splice.Removed) == Splice.Inserted;
+}
+
+}  // namespace updater

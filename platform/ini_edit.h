@@ -1,0 +1,38 @@
+// Setting one key of an INI file, as text in and text out.
+//
+// Follows the rules of the Windows profile API: section and key names match
+// without regard to ASCII case and around blanks; the first matching section
+// and the first matching key win; a missing key goes after the last non-blank
+// line of its section; a missing section goes at the end of the file. Every
+// byte outside the one changed or added line stays as it was, including line
+// endings (CRLF or LF, as the file has them) and encoding (UTF-16LE or UTF-16BE
+// with a byte-order mark, or bytes, with or without a UTF-8 byte-order mark).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// Replace Removed bytes at Offset with Inserted.
+struct IniSplice {
+  size_t Offset = 0;
+  size_t Removed = 0;
+  std::string Inserted;
+
+  bool operator==(const IniSplice&) const = default;
+};
+
+// The change that makes Key in Section read Value. Section, Key and Value are
+// ASCII. A splice that removes exactly what it inserts means no change.
+IniSplice PlanIniEdit(std::string_view File, std::string_view Section, std::string_view Key,
+                      std::string_view Value);
+
+// File with the splice applied.
+std::string ApplyIniSplice(std::string_view File, const IniSplice& Splice);
+
+// Whether applying Splice to File would leave it as it is.
+bool IsNoChange(std::string_view File, const IniSplice& Splice);
+
+}  // namespace updater

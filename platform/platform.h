@@ -1,0 +1,84 @@
+// The one seam between the updater and the operating system.
+//
+// Exactly one implementation is linked into a program: platform_posix.cpp or
+// platform_win32.cpp. Paths travel as the system's own strings (bytes on POSIX,
+// UTF-16 on Windows); user-facing text travels as UTF-8.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+using NativeChar = std::filesystem::path::value_type;
+using NativeString = std::filesystem::path::string_type;
+
+inline constexpr NativeChar PathDelimiter = std::filesystem::path::preferred_separator;
+
+// Widens a plain ASCII literal (file, section and key names) to a system string.
+inline NativeString Native(std::string_view Ascii) { return NativeString(Ascii.begin(), Ascii.end()); }
+
+// The system string as UTF-8 (bytes pass through unchanged on POSIX).
+std::string ToUtf8(const NativeString& Text);
+
+// The one failure that travels as an exception: the settings file could not be
+// written. Its text is "Unable to write to <full path>".
+class SettingsWriteError : public std::runtime_error {
+ public:
+  explicit SettingsWriteError(const NativeString& Path)
+      : std::runtime_error("Unable to write to " + ToUtf8(Path)),
+        Text(Native("Unable to write to ") + Path) {}
+  const NativeString& NativeText() const { return Text; }
+
+ private:
+  NativeString Text;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Full path of the running executable; empty if the system cannot tell.
+  virtual NativeString ExecutablePath() = 0;
+
+  // The command-line arguments after the program name.
+  virtual std::vector<NativeString> Arguments() = 0;
+
+  // True when Path names an existing file that is not a folder, links followed;
+  // false for anything missing or that cannot be examined.
+  virtual bool FileExists(const NativeString& Path) = 0;
+
+  // Copies From to To, replacing an existing To. Writes through a temporary
+  // beside To, so To is either untouched or whole. False on failure.
+  virtual bool CopyFileTo(const NativeString& From, const NativeString& To) = 0;
+
+  // Renames From to To; never replaces an existing To. False on failure.
+  virtual bool RenameFile(const NativeString& From, const NativeString& To) = 0;
+
+  // Deletes the file at Path. True only if it was deleted.
+  virtual bool DeleteFileAt(const NativeString& Path) = 0;
+
+  // The user's Documents folder, without a trailing delimiter; empty when the
+  // system cannot give it.
+  virtual NativeString DocumentsFolder() = 0;
+
+  // Sets Key in Section of the INI file at Path to Value, creating the file or
+  // the section as needed but never the folder. Throws SettingsWriteError.
+  virtual void WriteIniString(const NativeString& Path, const NativeString& Section,
+                              const NativeString& Key, const NativeString& Value) = 0;
+
+  // Asks the system to start File with Directory as its working folder; does not
+  // wait and does not report the outcome.
+  virtual void OpenFile(const NativeString& File, const NativeString& Directory) = 0;
+
+  // Shows a modal notice with the program's title; returns when it is closed.
+  virtual void ShowNotice(std::string_view Utf8Text) = 0;
+
+  // The system's report of an error nobody handled; the caller then exits with 1.
+  virtual void ReportUnhandledError(const std::exception& Error) = 0;
+};
+
+}  // namespace updater

@@ -1,0 +1,352 @@
+#include "platform/platform_posix.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ini_edit.h"
+#include "platform/title.h"
+
+extern char** environ;
+
+namespace updater {
+
+std::string ToUtf8(const NativeString& Text) { return Text; }
+
+NativeString TemporaryFor(const NativeString& Path) { return Path + ".partial"; }
+
+namespace {
+
+// Closes a descriptor when it goes out of scope, unless it was closed on purpose.
+class Fd {
+ public:
+  explicit Fd(int Value) : Value(Value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (Value >= 0) ::close(Value);
+  }
+  int Get() const { return Value; }
+  bool Valid() const { return Value >= 0; }
+  // Closes now and answers whether everything written reached the file.
+  bool Close() {
+    const int Result = ::close(Value);
+    Value = -1;
+    return Result == 0;
+  }
+
+ private:
+  int Value;
+};
+
+bool WriteAll(int FileFd, std::string_view Data) {
+  while (!Data.empty()) {
+    const ssize_t Written = ::write(FileFd, Data.data(), Data.size());
+    if (Written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    Data.remove_prefix(static_cast<size_t>(Written));
+  }
+  return true;
+}
+
+bool ReadAll(int FileFd, std::string& Out) {
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t Got = ::read(FileFd, Buffer, sizeof Buffer);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Got == 0) return true;
+    Out.append(Buffer, static_cast<size_t>(Got));
+  }
+}
+
+// Copies the rest of In to Out; the kernel moves the data where it can.
+bool CopyContents(int In, int Out) {
+  bool KernelCopy = true;
+  for (;;) {
+    if (KernelCopy) {
+      const ssize_t Moved = ::copy_file_range(In, nullptr, Out, nullptr, 1 << 30, 0);
+      if (Moved > 0) continue;
+      if (Moved == 0) return true;
+      if (errno == EINTR) continue;
+      // Across file systems or on one that cannot do it: copy by hand.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return false;
+      }
+      KernelCopy = false;
+    }
+    char Buffer[1 << 16];
+    const ssize_t Got = ::read(In, Buffer, sizeof Buffer);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Got == 0) return true;
+    if (!WriteAll(Out, std::string_view(Buffer, static_cast<size_t>(Got)))) return false;
+  }
+}
+
+NativeString DirectoryOf(const NativeString& Path) {
+  const size_t Slash = Path.rfind('/');
+  if (Slash == NativeString::npos) return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+// Makes a rename in Directory durable; a failure here loses nothing already written.
+void SyncDirectory(const NativeString& Directory) {
+  Fd Dir(::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Dir.Valid()) ::fsync(Dir.Get());
+}
+
+// The file a chain of symbolic links ends at, which need not exist yet.
+// Path itself when it is no link or the chain cannot be read.
+NativeString FollowLinks(NativeString Path) {
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat Info;
+    if (::lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return Path;
+    std::string Target(static_cast<size_t>(Info.st_size > 0 ? Info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t Length = ::readlink(Path.c_str(), Target.data(), Target.size());
+    if (Length < 0 || static_cast<size_t>(Length) >= Target.size()) return Path;
+    Target.resize(static_cast<size_t>(Length));
+    Path = Target.front() == '/' ? Target : DirectoryOf(Path) + "/" + Target;
+  }
+  return Path;
+}
+
+// Writes Parts to a new temporary beside Path, flushes it and renames it over
+// Path, so Path is either as it was or whole. Mode gives the new file's
+// permission bits. False on any failure, with the temporary removed.
+bool ReplaceFile(const NativeString& Path, std::initializer_list<std::string_view> Parts,
+                 mode_t Mode) {
+  const NativeString Temporary = TemporaryFor(Path);
+  Fd Out(::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, Mode));
+  if (!Out.Valid()) return false;
+  bool Ok = ::fchmod(Out.Get(), Mode) == 0;
+  for (std::string_view Part : Parts) Ok = Ok && WriteAll(Out.Get(), Part);
+  Ok = Ok && ::fsync(Out.Get()) == 0;
+  Ok = Out.Close() && Ok;
+  Ok = Ok && ::rename(Temporary.c_str(), Path.c_str()) == 0;
+  if (!Ok) {
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(Path));
+  return true;
+}
+
+NativeString OwnExecutable() {
+  std::string Path(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
+    if (Length < 0) return NativeString();
+    if (static_cast<size_t>(Length) < Path.size()) {
+      Path.resize(static_cast<size_t>(Length));
+      return Path;
+    }
+    Path.resize(Path.size() * 2);
+  }
+}
+
+std::string Title() {
+  return AppTitle(OwnExecutable(), [](char C) -> char {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+  });
+}
+
+std::string GetEnv(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value ? Value : "";
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(int Argc, char** Argv) {
+  for (int I = 1; I < Argc; ++I) Args.emplace_back(Argv[I]);
+}
+
+NativeString PosixPlatform::ExecutablePath() { return OwnExecutable(); }
+
+std::vector<NativeString> PosixPlatform::Arguments() { return Args; }
+
+bool PosixPlatform::FileExists(const NativeString& Path) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
+}
+
+bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To) {
+  Fd In(::open(From.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat Info;
+  if (!In.Valid() || ::fstat(In.Get(), &Info) != 0 || S_ISDIR(Info.st_mode)) return false;
+
+  const NativeString Temporary = TemporaryFor(To);
+  const mode_t Mode = Info.st_mode & 07777;
+  Fd Out(::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!Out.Valid()) return false;
+  bool Ok = CopyContents(In.Get(), Out.Get());
+  Ok = Ok && ::fchmod(Out.Get(), Mode) == 0;
+  Ok = Ok && ::fsync(Out.Get()) == 0;
+  Ok = Out.Close() && Ok;
+  Ok = Ok && ::rename(Temporary.c_str(), To.c_str()) == 0;
+  if (!Ok) {
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(To));
+  return true;
+}
+
+bool PosixPlatform::RenameFile(const NativeString& From, const NativeString& To) {
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace flag: a new link fails where the
+  // name is taken, and the old one goes only once the new one stands.
+  if (::link(From.c_str(), To.c_str()) != 0) return false;
+  if (::unlink(From.c_str()) != 0) {
+    ::unlink(To.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }
+
+std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Home) {
+  std::string Found;
+  while (!UserDirs.empty()) {
+    const size_t Newline = UserDirs.find('\n');
+    std::string_view Line = UserDirs.substr(0, Newline);
+    UserDirs.remove_prefix(Newline == std::string_view::npos ? UserDirs.size() : Newline + 1);
+
+    const auto Skip = [&Line] {
+      while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t')) Line.remove_prefix(1);
+    };
+    Skip();
+    if (!Line.starts_with("XDG_DOCUMENTS_DIR")) continue;
+    Line.remove_prefix(std::strlen("XDG_DOCUMENTS_DIR"));
+    Skip();
+    if (!Line.starts_with('=')) continue;
+    Line.remove_prefix(1);
+    Skip();
+    if (!Line.starts_with('"')) continue;
+    Line.remove_prefix(1);
+
+    std::string Value;
+    bool Closed = false;
+    for (size_t I = 0; I < Line.size(); ++I) {
+      if (Line[I] == '"') {
+        Closed = true;
+        break;
+      }
+      if (Line[I] == '\\' && I + 1 < Line.size()) ++I;
+      Value += Line[I];
+    }
+    if (!Closed) continue;
+    if (Value == "$HOME" || Value.starts_with("$HOME/")) {
+      Found = std::string(Home) + Value.substr(5);
+    } else if (Value.starts_with('/')) {
+      Found = Value;
+    }
+  }
+  while (Found.size() > 1 && Found.back() == '/') Found.pop_back();
+  return Found;
+}
+
+NativeString PosixPlatform::DocumentsFolder() {
+  const std::string Home = GetEnv("HOME");
+  if (Home.empty()) return NativeString();
+
+  std::string ConfigHome = GetEnv("XDG_CONFIG_HOME");
+  if (ConfigHome.empty() || ConfigHome.front() != '/') ConfigHome = Home + "/.config";
+  std::string UserDirs;
+  Fd In(::open((ConfigHome + "/user-dirs.dirs").c_str(), O_RDONLY | O_CLOEXEC));
+  if (In.Valid() && ReadAll(In.Get(), UserDirs)) {
+    std::string Documents = DocumentsFromUserDirs(UserDirs, Home);
+    if (!Documents.empty()) return Documents;
+  }
+  std::string Documents = Home;
+  while (Documents.size() > 1 && Documents.back() == '/') Documents.pop_back();
+  return Documents + "/Documents";
+}
+
+void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString& Section,
+                                   const NativeString& Key, const NativeString& Value) {
+  // A settings file kept elsewhere through a link stays a link.
+  const NativeString File = FollowLinks(Path);
+
+  std::string Text;
+  mode_t Mode = 0666 & ~[] {
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    return Mask;
+  }();
+  Fd In(::open(File.c_str(), O_RDONLY | O_CLOEXEC));
+  if (In.Valid()) {
+    struct stat Info;
+    if (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) throw SettingsWriteError(Path);
+    Text.reserve(static_cast<size_t>(Info.st_size));
+    if (!ReadAll(In.Get(), Text)) throw SettingsWriteError(Path);
+    Mode = Info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    throw SettingsWriteError(Path);
+  }
+
+  const IniSplice Splice = PlanIniEdit(Text, Section, Key, Value);
+  if (In.Valid() && IsNoChange(Text, Splice)) return;
+
+  const std::string_view Whole(Text);
+  if (!ReplaceFile(File,
+                   {Whole.substr(0, Splice.Offset), Splice.Inserted,
+                    Whole.substr(Splice.Offset + Splice.Removed)},
+                   Mode)) {
+    throw SettingsWriteError(Path);
+  }
+}
+
+void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {
+  // Its own session, no terminal and no pipes of ours: the program outlives us
+  // and nobody reading our output waits for it.
+  posix_spawnattr_t Attributes;
+  posix_spawn_file_actions_t Actions;
+  if (posix_spawnattr_init(&Attributes) != 0) return;
+  if (posix_spawn_file_actions_init(&Actions) != 0) {
+    posix_spawnattr_destroy(&Attributes);
+    return;
+  }
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::string Program = File;
+  char* Argv[] = {Program.data(), nullptr};
+  pid_t Child;
+  posix_spawn(&Child, File.c_str(), &Actions, &Attributes, Argv, environ);
+
+  posix_spawn_file_actions_destroy(&Actions);
+  posix_spawnattr_destroy(&Attributes);
+}
+
+void PosixPlatform::ShowNotice(std::string_view Utf8Text) {
+  const std::string Line = Title() + ": " + std::string(Utf8Text) + "\n";
+  WriteAll(STDERR_FILENO, Line);
+}
+
+void PosixPlatform::ReportUnhandledError(const std::exception& Error) { ShowNotice(Error.what()); }
+
+}  // namespace updater

@@ -1,0 +1,22 @@
+// One program the updater can finish updating, and the names derived from it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace updater {
+
+struct Target {
+  std::string_view ShortName;              // selects the target on the command line
+  std::string_view Role;                   // what the program is, for readers of the table
+  std::string_view RecoveryNotice;         // UTF-8, shown after restoring from the backup copy
+  std::string_view DeletionFailureNotice;  // UTF-8, shown when the backup copy cannot be deleted
+
+  NativeString CurrentExecutable() const { return Native(ShortName) + Native(".exe"); }
+  NativeString BackupCopy() const { return Native(ShortName) + Native(".exe.old"); }
+  NativeString StagedExecutable() const { return Native(ShortName) + Native(".exe~"); }
+  NativeString RestartKey() const { return Native(ShortName) + Native("_restart"); }
+};
+
+}  // namespace updater

@@ -1,0 +1,235 @@
+// The built updater, run as a process in real temporary install folders, with
+// HOME and XDG_CONFIG_HOME pointed at a temporary home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace updater {
+namespace {
+
+using testing::Exists;
+using testing::ListFolder;
+using testing::ReadFile;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::Snapshot;
+using testing::TempDir;
+using testing::WriteFile;
+using Folder = std::map<std::string, std::string>;
+
+const std::string BrelwickRecovered =
+    "updater: 已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+const std::string DornRecovered =
+    "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  EndToEnd() {
+    for (const std::string& Folder : {Install, Home, Home + "/Documents", Settings, Records})
+      ::mkdir(Folder.c_str(), 0755);
+    Put("updater", ReadFile(UPDATER_BINARY));
+    Fixture = ReadFile(FIXTURE_BINARY);
+  }
+
+  // A runnable program that tells its own copies apart by what follows it.
+  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
+
+  void Put(const std::string& Name, const std::string& Content, const std::string& In = "") {
+    const std::string Path = (In.empty() ? Install : In) + "/" + Name;
+    WriteFile(Path, Content);
+    ::chmod(Path.c_str(), 0755);
+  }
+
+  RunResult Run(std::vector<std::string> Arguments, const std::string& From = "",
+                long long FileSizeLimit = -1) {
+    RunOptions Options;
+    Options.Arguments = std::move(Arguments);
+    Options.WorkingFolder = From.empty() ? Install : From;
+    Options.Environment = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                           "FIXTURE_RECORDS=" + Records, "PATH=/usr/bin:/bin"};
+    Options.FileSizeLimit = FileSizeLimit;
+    return testing::RunProgram(Install + "/updater", Options);
+  }
+
+  // The programs started so far, as "exe=…\ncwd=…\n", waiting up to a few
+  // seconds for Expected of them.
+  std::vector<std::string> Launches(size_t Expected) const {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> Done;
+    for (;;) {
+      Done.clear();
+      for (const std::string& Name : ListFolder(Records))
+        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
+      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // None started: the updater never waits, so give a stray start time to show.
+  bool NothingStarted() const { return NothingElseStarted(0); }
+  bool NothingElseStarted(size_t Seen) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Launches(0).size() == Seen;
+  }
+  std::string StartedFromInstall(const std::string& Exe) const {
+    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\n";
+  }
+  Folder InstallNow() const {
+    Folder Now = Snapshot(Install);
+    Now.erase("updater");
+    return Now;
+  }
+
+  TempDir Root;
+  const std::string Install = Root / "install";
+  const std::string Home = Root / "home";
+  const std::string Settings = Root / "home/Documents/tolvimera";
+  const std::string Records = Root / "records";
+  std::string Fixture;
+};
+
+TEST_F(EndToEnd, TypicalRun) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  Put("dorn.exe", Program("dorn"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+
+  const RunResult R = Run({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "");
+  EXPECT_EQ(R.Output, "");
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
+                                  {"brelwick.exe.old", Program("cur")},
+                                  {"dorn.exe", Program("dorn")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
+  const Folder Layout{{"brelwick.exe", Program("cur")},
+                      {"brelwick.exe.old", Program("old")},
+                      {"brelwick.exe~", Program("new")}};
+  for (const auto& [Name, Content] : Layout) Put(Name, Content);
+  for (const std::vector<std::string>& Arguments :
+       {std::vector<std::string>{}, {"Brelwick"}, {"BRELWICK"}, {"brelwick.exe"}, {"brelwick "},
+        {""}, {"--help"}, {"", "brelwick"}}) {
+    const RunResult R = Run(Arguments);
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, "");
+    EXPECT_EQ(InstallNow(), Layout);
+  }
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
+  EXPECT_TRUE(NothingStarted());
+}
+
+TEST_F(EndToEnd, OnlyTheFirstArgumentCounts) {
+  Put("brelwick.exe", Program("b"));
+  Put("brelwick.exe~", Program("b-new"));
+  Put("dorn.exe", Program("d"));
+  Put("dorn.exe~", Program("d-new"));
+  const RunResult R = Run({"dorn", "brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b")},
+                                  {"brelwick.exe~", Program("b-new")},
+                                  {"dorn.exe", Program("d-new")},
+                                  {"dorn.exe.old", Program("d")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+TEST_F(EndToEnd, StartedFromAnotherFolderWorksBesideItself) {
+  const std::string Elsewhere = Root / "elsewhere";
+  ::mkdir(Elsewhere.c_str(), 0755);
+  Put("brelwick.exe", Program("decoy"), Elsewhere);
+  Put("brelwick.exe~", Program("decoy-staged"), Elsewhere);
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+
+  const RunResult R = Run({"brelwick"}, Elsewhere);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(Snapshot(Elsewhere), (Folder{{"brelwick.exe", Program("decoy")},
+                                         {"brelwick.exe~", Program("decoy-staged")}}));
+  // The program beside the updater starts, in its own folder; the decoy does not.
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_TRUE(NothingElseStarted(1));
+}
+
+TEST_F(EndToEnd, RecoversBothTargetsInOrder) {
+  Put("brelwick.exe.old", Program("b-old"));
+  Put("dorn.exe.old", Program("d-old"));
+  const RunResult R = Run({});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered + DornRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-old")},
+                                  {"brelwick.exe.old", Program("b-old")},
+                                  {"dorn.exe", Program("d-old")},
+                                  {"dorn.exe.old", Program("d-old")}}));
+  EXPECT_TRUE(NothingStarted());
+}
+
+TEST_F(EndToEnd, RunForATargetWhoseExecutableWasMissing) {
+  Put("dorn.exe.old", Program("old"));
+  Put("dorn.exe~", Program("new"));
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, DornRecovered);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+TEST_F(EndToEnd, MissingSettingsFolderEndsWithTheErrorAndStartsNothing) {
+  ::rmdir(Settings.c_str());
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = Run({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+  EXPECT_FALSE(Exists(Settings));
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_TRUE(NothingStarted());
+}
+
+TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
+  ::mkdir((Home + "/.config").c_str(), 0755);
+  ::mkdir((Home + "/文档").c_str(), 0755);
+  ::mkdir((Home + "/文档/tolvimera").c_str(), 0755);
+  WriteFile(Home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+  Put("dorn.exe", Program("d"));
+  EXPECT_EQ(Run({"dorn"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFile(Home + "/文档/tolvimera/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
+}
+
+// Writes capped by the process's file-size limit fail halfway, as on a full disk.
+TEST_F(EndToEnd, RecoveryCopyThatFailsHalfwayLeavesNoExecutable) {
+  Put("brelwick.exe.old", Program("old") + std::string(1 << 20, '\0'));
+  const RunResult R = Run({}, "", 64 << 10);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(ListFolder(Install), (std::vector<std::string>{"brelwick.exe.old", "updater"}));
+}
+
+TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
+  const std::string Big = "[update]\r\n" + std::string(256 << 10, ';') + "\r\n";
+  WriteFile(Settings + "/user.ini", Big);
+  Put("dorn.exe", Program("d"));
+  const RunResult R = Run({"dorn"}, "", 64 << 10);
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Big);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_TRUE(NothingStarted());
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,105 @@
+#include "platform/ini_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace updater {
+namespace {
+
+using namespace std::string_literals;
+
+// ASCII or UTF-8 text as UTF-16 bytes with a byte-order mark (BMP only).
+std::string Utf16(std::u16string_view Text, bool BigEndian) {
+  std::string Out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t C : Text) {
+    const char Hi = static_cast<char>(C >> 8), Lo = static_cast<char>(C & 0xFF);
+    Out += BigEndian ? Hi : Lo;
+    Out += BigEndian ? Lo : Hi;
+  }
+  return Out;
+}
+
+struct EditCase {
+  const char* Name;
+  std::string Before;
+  std::string After;
+};
+
+void PrintTo(const EditCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class IniEditTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(IniEditTest, SetsTheOneKeyAndKeepsEverythingElse) {
+  const EditCase& Case = GetParam();
+  const IniSplice Splice = PlanIniEdit(Case.Before, "update", "brelwick_restart", "N");
+  const std::string After = ApplyIniSplice(Case.Before, Splice);
+  EXPECT_EQ(After, Case.After);
+  // A second edit of the result finds nothing left to do.
+  EXPECT_TRUE(IsNoChange(After, PlanIniEdit(After, "update", "brelwick_restart", "N")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniEditTest,
+    ::testing::Values(
+        EditCase{"KeyWithAnotherValue", "[update]\r\nbrelwick_restart=Y\r\n",
+                 "[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"KeyMissing", "[update]\r\nother=1\r\n\r\n[ui]\r\nx=2\r\n",
+                 "[update]\r\nother=1\r\nbrelwick_restart=N\r\n\r\n[ui]\r\nx=2\r\n"},
+        EditCase{"SectionMissing", "[ui]\r\nx=2\r\n",
+                 "[ui]\r\nx=2\r\n[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"FileEmpty", "", "[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"OtherSectionsAndKeysUntouched",
+                 "[a]\r\nbrelwick_restart=Y\r\n[update]\r\ndorn_restart=Y\r\n"
+                 "brelwick_restart=Y\r\nlast=3\r\n[b]\r\nbrelwick_restart=Y\r\n",
+                 "[a]\r\nbrelwick_restart=Y\r\n[update]\r\ndorn_restart=Y\r\n"
+                 "brelwick_restart=N\r\nlast=3\r\n[b]\r\nbrelwick_restart=Y\r\n"},
+        EditCase{"NamesInOtherCase", "[UpDaTe]\r\nBRELWICK_Restart=Y\r\n",
+                 "[UpDaTe]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"BlanksAroundEquals", "[update]\n  brelwick_restart \t=  Y  \nx=1\n",
+                 "[update]\nbrelwick_restart=N\nx=1\n"},
+        EditCase{"BlanksAroundSectionName", "  [ update ]  ; note\nx=1\n",
+                 "  [ update ]  ; note\nx=1\nbrelwick_restart=N\n"},
+        EditCase{"CommentsStay", "; top\n[update]\n;brelwick_restart=Y\nx=1\n# tail\n",
+                 "; top\n[update]\n;brelwick_restart=Y\nx=1\n# tail\nbrelwick_restart=N\n"},
+        EditCase{"LongerKeyIsAnotherKey", "[update]\nbrelwick_restart2=Y\nbrelwick_restart\n",
+                 "[update]\nbrelwick_restart2=Y\nbrelwick_restart\nbrelwick_restart=N\n"},
+        EditCase{"KeysBeforeAnySectionIgnored", "brelwick_restart=Y\n[update]\n",
+                 "brelwick_restart=Y\n[update]\nbrelwick_restart=N\n"},
+        EditCase{"LineFeedsOnly", "[update]\nx=1\n", "[update]\nx=1\nbrelwick_restart=N\n"},
+        EditCase{"NoFinalNewline", "[update]\r\nx=1", "[update]\r\nx=1\r\nbrelwick_restart=N\r\n"},
+        EditCase{"NoFinalNewlineSectionMissing", "[ui]\nx=1",
+                 "[ui]\nx=1\n[update]\nbrelwick_restart=N\n"},
+        EditCase{"KeyOnLastLineWithoutNewline", "[update]\nbrelwick_restart=Y",
+                 "[update]\nbrelwick_restart=N"},
+        EditCase{"CutAfterCarriageReturn", "[update]\r\nx=1\r",
+                 "[update]\r\nx=1\r\nbrelwick_restart=N\r\n"},
+        EditCase{"HeaderAloneAtEnd", "[update]", "[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"BlankLinesEndTheSection", "[update]\nx=1\n\n\n[ui]\n",
+                 "[update]\nx=1\nbrelwick_restart=N\n\n\n[ui]\n"},
+        EditCase{"DuplicateSectionsFirstWins",
+                 "[update]\nx=1\n[ui]\n[update]\nbrelwick_restart=Y\n",
+                 "[update]\nx=1\nbrelwick_restart=N\n[ui]\n[update]\nbrelwick_restart=Y\n"},
+        EditCase{"DuplicateKeysFirstWins", "[update]\nbrelwick_restart=A\nbrelwick_restart=B\n",
+                 "[update]\nbrelwick_restart=N\nbrelwick_restart=B\n"},
+        EditCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[update]\r\nbrelwick_restart=Y\r\n",
+                 "\xEF\xBB\xBF[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"NulBytesAndInvalidUtf8Stay", "[ui]\nname=\xC3\x28\xFF\n[update]\na=\0b\n"s,
+                 "[ui]\nname=\xC3\x28\xFF\n[update]\na=\0b\nbrelwick_restart=N\n"s},
+        EditCase{"Utf16LittleEndian", Utf16(u"[界面]\r\n名=值\r\n[update]\r\nx=1\r\n", false),
+                 Utf16(u"[界面]\r\n名=值\r\n[update]\r\nx=1\r\nbrelwick_restart=N\r\n", false)},
+        EditCase{"Utf16LittleEndianReplace", Utf16(u"[update]\nbrelwick_restart=是\n", false),
+                 Utf16(u"[update]\nbrelwick_restart=N\n", false)},
+        EditCase{"Utf16BigEndianSectionMissing", Utf16(u"[界面]\r\n名=值\r\n", true),
+                 Utf16(u"[界面]\r\n名=值\r\n[update]\r\nbrelwick_restart=N\r\n", true)}),
+    [](const ::testing::TestParamInfo<EditCase>& Info) { return Info.param.Name; });
+
+TEST(IniEditTest, KeyAlreadySetIsNoChange) {
+  const std::string File = "[update]\r\nbrelwick_restart=N\r\n";
+  EXPECT_TRUE(IsNoChange(File, PlanIniEdit(File, "update", "brelwick_restart", "N")));
+  const std::string Spaced = "[update]\r\nbrelwick_restart = N\r\n";
+  EXPECT_FALSE(IsNoChange(Spaced, PlanIniEdit(Spaced, "update", "brelwick_restart", "N")));
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,44 @@
+// Real temporary folders and whole-file reads and writes for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace updater::testing {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder's path, without a trailing slash.
+  const std::string& Path() const { return Root; }
+  // Path/Name.
+  std::string operator/(const std::string& Name) const { return Root + "/" + Name; }
+
+ private:
+  std::string Root;
+};
+
+void WriteFile(const std::string& Path, const std::string& Content);
+// The file's bytes; throws when it cannot be read.
+std::string ReadFile(const std::string& Path);
+bool IsFile(const std::string& Path);
+bool Exists(const std::string& Path);
+// The names in Folder, sorted, without "." and "..".
+std::vector<std::string> ListFolder(const std::string& Folder);
+
+}  // namespace updater::testing
+
+#include <map>
+
+namespace updater::testing {
+
+// Every entry of Folder by name: a file's bytes, or "<folder>" for a folder.
+std::map<std::string, std::string> Snapshot(const std::string& Folder);
+
+}  // namespace updater::testing

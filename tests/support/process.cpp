@@ -1,0 +1,73 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/files.h"
+
+namespace updater::testing {
+
+RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
+  TempDir Capture;
+  const std::string OutPath = Capture / "out";
+  const std::string ErrPath = Capture / "err";
+
+  std::vector<std::string> Argv{Program};
+  Argv.insert(Argv.end(), Options.Arguments.begin(), Options.Arguments.end());
+  std::vector<char*> ArgvPointers;
+  for (std::string& A : Argv) ArgvPointers.push_back(A.data());
+  ArgvPointers.push_back(nullptr);
+  std::vector<std::string> Env = Options.Environment;
+  std::vector<char*> EnvPointers;
+  for (std::string& E : Env) EnvPointers.push_back(E.data());
+  EnvPointers.push_back(nullptr);
+
+  const pid_t Child = ::fork();
+  if (Child < 0) throw std::runtime_error("fork failed");
+  if (Child == 0) {
+    const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int Null = ::open("/dev/null", O_RDONLY);
+    if (Out < 0 || Err < 0 || Null < 0) ::_exit(125);
+    ::dup2(Null, 0);
+    ::dup2(Out, 1);
+    ::dup2(Err, 2);
+    if (!Options.WorkingFolder.empty() && ::chdir(Options.WorkingFolder.c_str()) != 0) ::_exit(126);
+    if (Options.FileSizeLimit >= 0) {
+      const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
+                         static_cast<rlim_t>(Options.FileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &Limit);
+      // A write past the limit then fails with EFBIG instead of killing.
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ::execve(Program.c_str(), ArgvPointers.data(), EnvPointers.data());
+    ::_exit(127);
+  }
+
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0) {
+  }
+  RunResult Result;
+  Result.ExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Result.Output = ReadFile(OutPath);
+  Result.Errors = ReadFile(ErrPath);
+  return Result;
+}
+
+bool WaitForFile(const std::string& Path, double Seconds) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (!Exists(Path)) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace updater::testing

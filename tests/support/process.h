@@ -1,0 +1,27 @@
+// Running a built program as a user would, and waiting for what it leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace updater::testing {
+
+struct RunOptions {
+  std::vector<std::string> Arguments;    // after the program name
+  std::string WorkingFolder;             // empty: the test's own
+  std::vector<std::string> Environment;  // NAME=value, the whole environment
+  long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
+};
+
+struct RunResult {
+  int ExitStatus = -1;  // -1 when the program did not exit normally
+  std::string Output;   // standard output
+  std::string Errors;   // standard error
+};
+
+RunResult RunProgram(const std::string& Program, const RunOptions& Options);
+
+// Waits up to Seconds for Path to exist; true if it does.
+bool WaitForFile(const std::string& Path, double Seconds);
+
+}  // namespace updater::testing
