@@ -1,0 +1,149 @@
+#include "platform/platform_win32.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "platform/command_line.h"
+#include "platform/title.h"
+
+namespace updater {
+
+std::string ToUtf8(const NativeString& Text) {
+  if (Text.empty()) return std::string();
+  const int Length = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string Out(static_cast<size_t>(Length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Length,
+                        nullptr, nullptr);
+  return Out;
+}
+
+namespace {
+
+std::wstring FromUtf8(std::string_view Text) {
+  if (Text.empty()) return std::wstring();
+  const int Length =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring Out(static_cast<size_t>(Length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Length);
+  return Out;
+}
+
+std::wstring OwnExecutable() {
+  // No MAX_PATH cut: grow until the whole path fits.
+  std::wstring Path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD Length = ::GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+    if (Length == 0) return std::wstring();
+    if (Length < Path.size()) {
+      Path.resize(Length);
+      return Path;
+    }
+    Path.resize(Path.size() * 2);
+  }
+}
+
+std::wstring Title() {
+  return AppTitle(OwnExecutable(), [](wchar_t C) {
+    ::CharLowerBuffW(&C, 1);
+    return C;
+  });
+}
+
+// Removes a file that may carry the read-only attribute a copy gave it.
+void RemoveFile(const std::wstring& Path) {
+  ::SetFileAttributesW(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(Path.c_str());
+}
+
+bool FlushFile(const std::wstring& Path) {
+  const HANDLE File = ::CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (File == INVALID_HANDLE_VALUE) return false;
+  const bool Flushed = ::FlushFileBuffers(File) != 0;
+  ::CloseHandle(File);
+  return Flushed;
+}
+
+}  // namespace
+
+NativeString Win32Platform::ExecutablePath() { return OwnExecutable(); }
+
+std::vector<NativeString> Win32Platform::Arguments() {
+  return SplitCommandLine(std::wstring_view(::GetCommandLineW()));
+}
+
+bool Win32Platform::FileExists(const NativeString& Path) {
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  // A link: judge what it leads to.
+  const HANDLE Target =
+      ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Target == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION Info;
+  const bool Known = ::GetFileInformationByHandle(Target, &Info) != 0;
+  ::CloseHandle(Target);
+  return Known && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To) {
+  // Whole or not at all: copy beside To, flush, then rename into place.
+  const std::wstring Temporary = To + L".partial";
+  RemoveFile(Temporary);
+  const bool Copied = ::CopyFileW(From.c_str(), Temporary.c_str(), FALSE) != 0 &&
+                      FlushFile(Temporary) &&
+                      ::MoveFileExW(Temporary.c_str(), To.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!Copied) RemoveFile(Temporary);
+  return Copied;
+}
+
+bool Win32Platform::RenameFile(const NativeString& From, const NativeString& To) {
+  return ::MoveFileW(From.c_str(), To.c_str()) != 0;
+}
+
+bool Win32Platform::DeleteFileAt(const NativeString& Path) {
+  return ::DeleteFileW(Path.c_str()) != 0;
+}
+
+NativeString Win32Platform::DocumentsFolder() {
+  wchar_t Path[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, Path))) {
+    return std::wstring();
+  }
+  std::wstring Documents(Path);
+  if (!Documents.empty() && Documents.back() == L'\\') Documents.pop_back();
+  return Documents;
+}
+
+void Win32Platform::WriteIniString(const NativeString& Path, const NativeString& Section,
+                                   const NativeString& Key, const NativeString& Value) {
+  if (!::WritePrivateProfileStringW(Section.c_str(), Key.c_str(), Value.c_str(), Path.c_str())) {
+    throw SettingsWriteError(Path);
+  }
+}
+
+void Win32Platform::OpenFile(const NativeString& File, const NativeString& Directory) {
+  // The shell may hand the request to extensions that want COM.
+  const HRESULT Com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ::ShellExecuteW(nullptr, L"open", File.c_str(), nullptr, Directory.c_str(), SW_SHOWNORMAL);
+  if (SUCCEEDED(Com)) ::CoUninitialize();
+}
+
+void Win32Platform::ShowNotice(std::string_view Utf8Text) {
+  ::MessageBoxW(nullptr, FromUtf8(Utf8Text).c_str(), Title().c_str(), MB_OK);
+}
+
+void Win32Platform::ReportUnhandledError(const std::exception& Error) {
+  const auto* Settings = dynamic_cast<const SettingsWriteError*>(&Error);
+  const std::wstring Text = Settings ? Settings->NativeText() : FromUtf8(Error.what());
+  ::MessageBoxW(nullptr, Text.c_str(), Title().c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace updater

@@ -1,0 +1,24 @@
+// The platform on Windows: every string that reaches the system is UTF-16.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace updater {
+
+class Win32Platform : public Platform {
+ public:
+  NativeString ExecutablePath() override;
+  std::vector<NativeString> Arguments() override;
+  bool FileExists(const NativeString& Path) override;
+  bool CopyFileTo(const NativeString& From, const NativeString& To) override;
+  bool RenameFile(const NativeString& From, const NativeString& To) override;
+  bool DeleteFileAt(const NativeString& Path) override;
+  NativeString DocumentsFolder() override;
+  void WriteIniString(const NativeString& Path, const NativeString& Section,
+                      const NativeString& Key, const NativeString& Value) override;
+  void OpenFile(const NativeString& File, const NativeString& Directory) override;
+  void ShowNotice(std::string_view Utf8Text) override;
+  void ReportUnhandledError(const std::exception& Error) override;
+};
+
+}  // namespace updater

@@ -1,0 +1,42 @@
+// Stands in for a target program under Wine. Records, in the folder
+// FIXTURE_RECORDS names, one file per start: the executable that ran and its
+// working folder, in UTF-8, written whole before it appears.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::wstring Variable(const wchar_t* Name) {
+  std::wstring Value(32768, L'\0');
+  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
+  return Value;
+}
+
+std::string Utf8(const std::wstring& Text) {
+  std::string Out(Text.size() * 4, '\0');
+  Out.resize(::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                   Out.data(), static_cast<int>(Out.size()), nullptr, nullptr));
+  return Out;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const std::wstring Records = Variable(L"FIXTURE_RECORDS");
+  if (Records.empty()) return 2;
+  std::wstring Exe(32768, L'\0'), Cwd(32768, L'\0');
+  Exe.resize(::GetModuleFileNameW(nullptr, Exe.data(), static_cast<DWORD>(Exe.size())));
+  Cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(Cwd.size()), Cwd.data()));
+
+  const std::wstring Final = Records + L"\\run-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring Partial = Final + L".tmp";
+  const std::string Text = "exe=" + Utf8(Exe) + "\ncwd=" + Utf8(Cwd) + "\n";
+  const HANDLE Out = ::CreateFileW(Partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Out == INVALID_HANDLE_VALUE) return 3;
+  DWORD Written = 0;
+  const bool Ok = ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
+  ::CloseHandle(Out);
+  return Ok && ::MoveFileW(Partial.c_str(), Final.c_str()) ? 0 : 4;
+}

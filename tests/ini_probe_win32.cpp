@@ -1,0 +1,76 @@
+// Lets the tests compare their INI edit with the system's, under Wine. For
+// every N.system.ini in the folder INI_PROBE_FOLDER: sets update/brelwick_restart
+// to N in it through the profile API, then, for it and for N.edited.ini, writes
+// N.system.dump and N.edited.dump: every section, key and value as the profile
+// API reads them back, in UTF-8, one "[section]" or "key=value" a line.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& Text) {
+  std::string Out(Text.size() * 4, '\0');
+  Out.resize(::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                   Out.data(), static_cast<int>(Out.size()), nullptr, nullptr));
+  return Out;
+}
+
+// The strings of a double-NUL-terminated list.
+std::vector<std::wstring> Strings(const std::vector<wchar_t>& Buffer, DWORD Length) {
+  std::vector<std::wstring> Out;
+  for (size_t I = 0; I < Length && Buffer[I] != L'\0';) {
+    Out.emplace_back(&Buffer[I]);
+    I += Out.back().size() + 1;
+  }
+  return Out;
+}
+
+std::string Dump(const std::wstring& File) {
+  std::string Out;
+  std::vector<wchar_t> Names(1 << 20);
+  const DWORD NamesLength =
+      ::GetPrivateProfileSectionNamesW(Names.data(), static_cast<DWORD>(Names.size()), File.c_str());
+  for (const std::wstring& Section : Strings(Names, NamesLength)) {
+    Out += "[" + Utf8(Section) + "]\n";
+    std::vector<wchar_t> Keys(1 << 20);
+    const DWORD KeysLength = ::GetPrivateProfileSectionW(Section.c_str(), Keys.data(),
+                                                         static_cast<DWORD>(Keys.size()), File.c_str());
+    for (const std::wstring& Line : Strings(Keys, KeysLength)) Out += Utf8(Line) + "\n";
+  }
+  return Out;
+}
+
+void Save(const std::wstring& Path, const std::string& Text) {
+  const HANDLE Out = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD Written = 0;
+  ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
+  ::CloseHandle(Out);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  std::wstring Folder(32768, L'\0');
+  Folder.resize(::GetEnvironmentVariableW(L"INI_PROBE_FOLDER", Folder.data(),
+                                          static_cast<DWORD>(Folder.size())));
+  if (Folder.empty()) return 2;
+  WIN32_FIND_DATAW Found;
+  const HANDLE Search = ::FindFirstFileW((Folder + L"\\*.system.ini").c_str(), &Found);
+  if (Search == INVALID_HANDLE_VALUE) return 3;
+  int Failures = 0;
+  do {
+    const std::wstring Name(Found.cFileName);
+    const std::wstring Stem = Folder + L"\\" + Name.substr(0, Name.size() - 11);
+    if (!::WritePrivateProfileStringW(L"update", L"brelwick_restart", L"N",
+                                      (Stem + L".system.ini").c_str())) {
+      ++Failures;
+    }
+    Save(Stem + L".system.dump", Dump(Stem + L".system.ini"));
+    Save(Stem + L".edited.dump", Dump(Stem + L".edited.ini"));
+  } while (::FindNextFileW(Search, &Found));
+  ::FindClose(Search);
+  return Failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,145 @@
+#include "tests/support/wine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/files.h"
+
+namespace updater::testing {
+namespace {
+
+const std::string Prefix = std::string(WINE_ROOT) + "/prefix";
+const std::string Home = std::string(WINE_ROOT) + "/home";
+
+std::vector<std::string> BaseEnvironment() {
+  // No display: message boxes return at once. No Gecko or Mono prompts.
+  return {"WINEPREFIX=" + Prefix, "HOME=" + Home, "LANG=C.UTF-8", "PATH=/usr/bin:/bin",
+          "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=-all"};
+}
+
+RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
+  RunOptions Options;
+  Options.Arguments = Arguments;
+  Options.Environment = std::move(Environment);
+  return RunProgram(WINE_LOADER, Options);
+}
+
+std::string PrefixUser() {
+  for (const std::string& Name : ListFolder(Prefix + "/drive_c/users"))
+    if (Name != "Public") return Name;
+  throw std::runtime_error("the Wine prefix has no user folder");
+}
+
+}  // namespace
+
+void PrepareWine() {
+  ::mkdir(WINE_ROOT, 0755);
+  ::mkdir(Home.c_str(), 0755);
+  const int Lock = ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ::flock(Lock, LOCK_EX);
+  const std::string Ready = std::string(WINE_ROOT) + "/ready";
+  if (!Exists(Ready)) {
+    if (Wine({"wineboot", "-i"}, BaseEnvironment()).ExitStatus != 0)
+      throw std::runtime_error("wineboot failed");
+    // Trace MessageBoxW alone: the full relay trace runs to a million lines a run.
+    const RunResult Reg = Wine({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                                "/t", "REG_SZ", "/d", "user32.MessageBoxW", "/f"},
+                               BaseEnvironment());
+    if (Reg.ExitStatus != 0) throw std::runtime_error("reg add failed: " + Reg.Errors);
+    WriteFile(Ready, "");
+  }
+  // One wineserver for all runs saves a second a start.
+  std::vector<std::string> Environment = BaseEnvironment();
+  RunOptions Options;
+  Options.Arguments = {"-p10"};
+  Options.Environment = Environment;
+  const std::string Loader = WINE_LOADER;
+  RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
+  ::close(Lock);
+}
+
+std::string WindowsPath(const std::string& UnixPath) {
+  std::string Path = "Z:" + UnixPath;
+  for (char& C : Path)
+    if (C == '/') C = '\\';
+  return Path;
+}
+
+std::string WineDocuments() { return Prefix + "/drive_c/users/" + PrefixUser() + "/Documents"; }
+
+std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "\\Documents"; }
+
+RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
+                       const std::string& WorkingFolder, const std::vector<std::string>& Extra) {
+  std::vector<std::string> Environment = BaseEnvironment();
+  Environment.back() = "WINEDEBUG=-all,+relay";
+  Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
+  Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
+  Environment.push_back("LAUNCH_DIRECTORY=" + WindowsPath(WorkingFolder));
+  Environment.insert(Environment.end(), Extra.begin(), Extra.end());
+  return Wine({WINE_LAUNCHER}, Environment);
+}
+
+namespace {
+
+void AppendUtf8(std::string& Out, unsigned Code) {
+  if (Code < 0x80) {
+    Out += static_cast<char>(Code);
+  } else if (Code < 0x800) {
+    Out += static_cast<char>(0xC0 | (Code >> 6));
+    Out += static_cast<char>(0x80 | (Code & 0x3F));
+  } else {
+    Out += static_cast<char>(0xE0 | (Code >> 12));
+    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Code & 0x3F));
+  }
+}
+
+// Reads a traced wide string, L"…", at Pos; leaves Pos after it.
+std::string TracedString(const std::string& Line, size_t& Pos) {
+  Pos = Line.find("L\"", Pos);
+  if (Pos == std::string::npos) throw std::runtime_error("no string in " + Line);
+  Pos += 2;
+  std::string Out;
+  while (Pos < Line.size() && Line[Pos] != '"') {
+    if (Line[Pos] != '\\') {
+      Out += Line[Pos++];
+      continue;
+    }
+    const char Next = Line[Pos + 1];
+    if (Next == 'n' || Next == 'r' || Next == 't' || Next == '\\' || Next == '"') {
+      Out += Next == 'n' ? '\n' : Next == 'r' ? '\r' : Next == 't' ? '\t' : Next;
+      Pos += 2;
+    } else {  // \xxxx: four hex digits, no separator after them
+      AppendUtf8(Out, static_cast<unsigned>(std::stoul(Line.substr(Pos + 1, 4), nullptr, 16)));
+      Pos += 5;
+    }
+  }
+  ++Pos;
+  return Out;
+}
+
+}  // namespace
+
+std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace) {
+  std::vector<MessageBoxCall> Calls;
+  const std::string Marker = ":Call user32.MessageBoxW(";
+  for (size_t At = Trace.find(Marker); At != std::string::npos; At = Trace.find(Marker, At + 1)) {
+    const std::string Line = Trace.substr(At, Trace.find('\n', At) - At);
+    MessageBoxCall Call;
+    size_t Pos = Marker.size();
+    Call.Owner = Line.substr(Pos, Line.find(',', Pos) - Pos);
+    Call.Text = TracedString(Line, Pos);
+    Call.Caption = TracedString(Line, Pos);
+    Call.Flags = static_cast<unsigned>(std::stoul(Line.substr(Line.find(',', Pos) + 1), nullptr, 16));
+    Calls.push_back(Call);
+  }
+  return Calls;
+}
+
+}  // namespace updater::testing

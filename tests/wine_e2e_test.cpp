@@ -1,0 +1,257 @@
+// The Windows program, run under Wine in a private prefix: the real Win32 API.
+// Notices are read back from Wine's relay trace of MessageBoxW.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/wine.h"
+
+namespace updater {
+namespace {
+
+using testing::Exists;
+using testing::ListFolder;
+using testing::MessageBoxCall;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::Snapshot;
+using testing::TempDir;
+using testing::WindowsPath;
+using testing::WriteFile;
+using Folder = std::map<std::string, std::string>;
+
+const std::string BrelwickRecovered =
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+const std::string DornRecovered =
+    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+const std::string BrelwickNotDeleted = "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
+
+// A plain notice: no owner, the program's title, one OK button and no icon.
+MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
+
+class WineEndToEnd : public ::testing::Test {
+ protected:
+  WineEndToEnd() {
+    testing::PrepareWine();
+    std::filesystem::create_directories(Install);
+    std::filesystem::create_directories(Records);
+    Settings = testing::WineDocuments() + "/tolvimera";
+    std::filesystem::remove_all(Settings);
+    ::mkdir(Settings.c_str(), 0755);
+    Put("Updater.exe", ReadFile(WINDOWS_UPDATER));
+    Fixture = ReadFile(WINDOWS_FIXTURE);
+  }
+  ~WineEndToEnd() override {
+    // Other files keep their read-only bit from a test; clear it for removal.
+    std::error_code Ignored;
+    for (const auto& Entry : std::filesystem::directory_iterator(Install, Ignored))
+      ::chmod(Entry.path().c_str(), 0755);
+  }
+
+  // A runnable program that tells its own copies apart by what follows it.
+  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
+
+  void Put(const std::string& Name, const std::string& Content, const std::string& In = "") {
+    WriteFile((In.empty() ? Install : In) + "/" + Name, Content);
+  }
+
+  // Runs the updater with Tail after its quoted full path on the command line.
+  RunResult Run(const std::string& Tail, const std::string& From = "") {
+    return testing::RunUnderWine(Install + "/Updater.exe",
+                                 "\"" + WindowsPath(Install + "/Updater.exe") + "\"" + Tail,
+                                 From.empty() ? Install : From,
+                                 {"FIXTURE_RECORDS=" + WindowsPath(Records)});
+  }
+
+  std::vector<std::string> Launches(size_t Expected) const {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> Done;
+    for (;;) {
+      Done.clear();
+      for (const std::string& Name : ListFolder(Records))
+        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
+      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool NothingElseStarted(size_t Seen) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    return Launches(0).size() == Seen;
+  }
+  std::string StartedFromInstall(const std::string& Exe) const {
+    return "exe=" + WindowsPath(Install + "/" + Exe) + "\ncwd=" + WindowsPath(Install) + "\n";
+  }
+  Folder InstallNow() const {
+    Folder Now = Snapshot(Install);
+    Now.erase("Updater.exe");
+    return Now;
+  }
+  std::string Ini() const { return ReadFile(Settings + "/user.ini"); }
+
+  TempDir Root;
+  // Chinese characters and blanks in the install folder's path.
+  const std::string Install = Root / "程序/选型 工具";
+  const std::string Records = Root / "records";
+  std::string Settings;
+  std::string Fixture;
+};
+
+TEST_F(WineEndToEnd, TypicalRun) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  Put("dorn.exe", Program("dorn"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
+                                  {"brelwick.exe.old", Program("cur")},
+                                  {"dorn.exe", Program("dorn")}}));
+  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+TEST_F(WineEndToEnd, CommandLines) {
+  struct Case {
+    std::string Tail;
+    const char* Selected;  // nullptr: nothing
+  };
+  for (const Case& C : std::vector<Case>{{"", nullptr},
+                                         {" Brelwick", nullptr},
+                                         {" BRELWICK", nullptr},
+                                         {" brelwick.exe", nullptr},
+                                         {" \"brelwick \"", nullptr},
+                                         {" \"\" dorn", nullptr},
+                                         {" \"dorn\tx\"", nullptr},
+                                         {"\t\"bre\"lwick", "brelwick"},
+                                         {" \t dorn\tbrelwick", "dorn"},
+                                         {" \"dorn\" brelwick", "dorn"}}) {
+    SCOPED_TRACE(C.Tail);
+    std::filesystem::remove_all(Install + "/brelwick.exe.old");
+    std::filesystem::remove_all(Install + "/dorn.exe.old");
+    Put("brelwick.exe", Program("b"));
+    Put("brelwick.exe~", Program("b-new"));
+    Put("dorn.exe", Program("d"));
+    Put("dorn.exe~", Program("d-new"));
+    std::filesystem::remove(Settings + "/user.ini");
+
+    const RunResult R = Run(C.Tail);
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+    for (const std::string Name : {"brelwick", "dorn"}) {
+      const bool Swapped = C.Selected != nullptr && Name == C.Selected;
+      EXPECT_EQ(ReadFile(Install + "/" + Name + ".exe"),
+                Program(Swapped ? Name.substr(0, 1) + "-new" : Name.substr(0, 1)));
+      EXPECT_EQ(Exists(Install + "/" + Name + ".exe~"), !Swapped);
+    }
+    if (C.Selected == nullptr) {
+      EXPECT_FALSE(Exists(Settings + "/user.ini"));
+    } else {
+      EXPECT_EQ(Ini(), "[update]\r\n" + std::string(C.Selected) + "_restart=N\r\n");
+    }
+  }
+}
+
+TEST_F(WineEndToEnd, RecoversBothTargetsInOrder) {
+  Put("brelwick.exe.old", Program("b-old"));
+  Put("dorn.exe.old", Program("d-old"));
+  const RunResult R = Run("");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+            (std::vector<MessageBoxCall>{Notice(BrelwickRecovered), Notice(DornRecovered)}));
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-old")},
+                                  {"brelwick.exe.old", Program("b-old")},
+                                  {"dorn.exe", Program("d-old")},
+                                  {"dorn.exe.old", Program("d-old")}}));
+  EXPECT_TRUE(NothingElseStarted(0));
+}
+
+TEST_F(WineEndToEnd, RunForATargetWhoseExecutableWasMissing) {
+  Put("dorn.exe.old", Program("old"));
+  Put("dorn.exe~", Program("new"));
+  const RunResult R = Run(" dorn");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{Notice(DornRecovered)});
+  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+TEST_F(WineEndToEnd, FolderNamedLikeTheExecutable) {
+  ::mkdir((Install + "/brelwick.exe").c_str(), 0755);
+  Put("brelwick.exe.old", Program("old"));
+  const RunResult R = Run("");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+            std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", Program("old")}}));
+}
+
+TEST_F(WineEndToEnd, FolderNamedLikeTheBackupCopy) {
+  Put("brelwick.exe", Program("cur"));
+  ::mkdir((Install + "/brelwick.exe.old").c_str(), 0755);
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("cur")},
+                                  {"brelwick.exe.old", "<folder>"},
+                                  {"brelwick.exe~", Program("new")}}));
+  EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+TEST_F(WineEndToEnd, BackupCopyThatCannotBeDeleted) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  ::chmod((Install + "/brelwick.exe.old").c_str(), 0444);  // read-only to Windows
+  const Folder Before = InstallNow();
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+            std::vector<MessageBoxCall>{Notice(BrelwickNotDeleted)});
+  EXPECT_EQ(InstallNow(), Before);
+  EXPECT_FALSE(Exists(Settings + "/user.ini"));
+  EXPECT_TRUE(NothingElseStarted(0));
+}
+
+TEST_F(WineEndToEnd, MissingSettingsFolder) {
+  std::filesystem::remove_all(Settings);
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 1);
+  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+            (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+  EXPECT_FALSE(Exists(Settings));
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_TRUE(NothingElseStarted(0));
+}
+
+TEST_F(WineEndToEnd, StartedFromAnotherFolderStartsTheProgramBesideIt) {
+  const std::string Elsewhere = Root / "elsewhere";
+  ::mkdir(Elsewhere.c_str(), 0755);
+  Put("brelwick.exe", Program("decoy"), Elsewhere);
+  Put("brelwick.exe~", Program("decoy-new"), Elsewhere);
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = Run(" brelwick", Elsewhere);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(Snapshot(Elsewhere), (Folder{{"brelwick.exe", Program("decoy")},
+                                         {"brelwick.exe~", Program("decoy-new")}}));
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_TRUE(NothingElseStarted(1));
+}
+
+}  // namespace
+}  // namespace updater
