@@ -87,8 +87,8 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
   auto ToBytes = [&](size_t Unit) { return Start + Unit * Width; };
 
   bool InSection = false;
-  size_t InsertAt = NotFound;      // just past the section's last non-blank line
-  bool InsertNeedsEol = false;     // that line ends the file without a line ending
+  size_t InsertAt = NotFound;   // just past the section's last non-blank line
+  bool InsertNeedsEol = false;  // that line ends the file without a line ending
 
   for (size_t LineStart = 0; LineStart < Count;) {
     const size_t Newline = U.FindNewline(LineStart);

@@ -19,7 +19,9 @@ using NativeString = std::filesystem::path::string_type;
 inline constexpr NativeChar PathDelimiter = std::filesystem::path::preferred_separator;
 
 // Widens a plain ASCII literal (file, section and key names) to a system string.
-inline NativeString Native(std::string_view Ascii) { return NativeString(Ascii.begin(), Ascii.end()); }
+inline NativeString Native(std::string_view Ascii) {
+  return NativeString(Ascii.begin(), Ascii.end());
+}
 
 // The system string as UTF-8 (bytes pass through unchanged on POSIX).
 std::string ToUtf8(const NativeString& Text);

@@ -1,9 +1,9 @@
 #include "platform/platform_win32.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/command_line.h"
 #include "platform/title.h"
@@ -35,7 +35,8 @@ std::wstring OwnExecutable() {
   // No MAX_PATH cut: grow until the whole path fits.
   std::wstring Path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD Length = ::GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+    const DWORD Length =
+        ::GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
     if (Length == 0) return std::wstring();
     if (Length < Path.size()) {
       Path.resize(Length);
@@ -83,8 +84,8 @@ bool Win32Platform::FileExists(const NativeString& Path) {
   }
   // A link: judge what it leads to.
   const HANDLE Target =
-      ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (Target == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION Info;
   const bool Known = ::GetFileInformationByHandle(Target, &Info) != 0;

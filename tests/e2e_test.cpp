@@ -24,9 +24,12 @@ using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
 
 const std::string BrelwickRecovered =
-    "updater: 已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+    "updater: "
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick."
+    "exe并允许通过\n";
 const std::string DornRecovered =
-    "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+    "updater: "
+    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -107,7 +110,8 @@ TEST_F(EndToEnd, TypicalRun) {
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
                                   {"brelwick.exe.old", Program("cur")},
                                   {"dorn.exe", Program("dorn")}}));
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"),
+            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
   EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
@@ -116,9 +120,14 @@ TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
                       {"brelwick.exe.old", Program("old")},
                       {"brelwick.exe~", Program("new")}};
   for (const auto& [Name, Content] : Layout) Put(Name, Content);
-  for (const std::vector<std::string>& Arguments :
-       {std::vector<std::string>{}, {"Brelwick"}, {"BRELWICK"}, {"brelwick.exe"}, {"brelwick "},
-        {""}, {"--help"}, {"", "brelwick"}}) {
+  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{},
+                                                    {"Brelwick"},
+                                                    {"BRELWICK"},
+                                                    {"brelwick.exe"},
+                                                    {"brelwick "},
+                                                    {""},
+                                                    {"--help"},
+                                                    {"", "brelwick"}}) {
     const RunResult R = Run(Arguments);
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(R.Errors, "");
@@ -181,8 +190,7 @@ TEST_F(EndToEnd, RunForATargetWhoseExecutableWasMissing) {
   const RunResult R = Run({"dorn"});
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, DornRecovered);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
+  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
   EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 

@@ -30,13 +30,15 @@ std::vector<std::wstring> Strings(const std::vector<wchar_t>& Buffer, DWORD Leng
 std::string Dump(const std::wstring& File) {
   std::string Out;
   std::vector<wchar_t> Names(1 << 20);
-  const DWORD NamesLength =
-      ::GetPrivateProfileSectionNamesW(Names.data(), static_cast<DWORD>(Names.size()), File.c_str());
+  const DWORD NamesLength = ::GetPrivateProfileSectionNamesW(
+      Names.data(), static_cast<DWORD>(Names.size()), File.c_str());
   for (const std::wstring& Section : Strings(Names, NamesLength)) {
-    Out += "[" + Utf8(Section) + "]\n";
+    Out += '[';
+    Out += Utf8(Section);
+    Out += "]\n";
     std::vector<wchar_t> Keys(1 << 20);
-    const DWORD KeysLength = ::GetPrivateProfileSectionW(Section.c_str(), Keys.data(),
-                                                         static_cast<DWORD>(Keys.size()), File.c_str());
+    const DWORD KeysLength = ::GetPrivateProfileSectionW(
+        Section.c_str(), Keys.data(), static_cast<DWORD>(Keys.size()), File.c_str());
     for (const std::wstring& Line : Strings(Keys, KeysLength)) Out += Utf8(Line) + "\n";
   }
   return Out;

@@ -142,7 +142,8 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (auto It = Saved.rbegin(); It != Saved.rend(); ++It) {
-      It->second ? ::setenv(It->first.c_str(), It->second->c_str(), 1) : ::unsetenv(It->first.c_str());
+      It->second ? ::setenv(It->first.c_str(), It->second->c_str(), 1)
+                 : ::unsetenv(It->first.c_str());
     }
   }
 

@@ -46,7 +46,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const HANDLE Output = ::CreateFileW(Variable(L"RESOURCE_PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD Written = 0;
-  const bool Ok = ::WriteFile(Output, Out.data(), static_cast<DWORD>(Out.size()), &Written, nullptr);
+  const bool Ok =
+      ::WriteFile(Output, Out.data(), static_cast<DWORD>(Out.size()), &Written, nullptr);
   ::CloseHandle(Output);
   return Ok ? 0 : 4;
 }

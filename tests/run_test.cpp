@@ -26,7 +26,8 @@ TEST(RunTest, ExtractFilePath) {
 TEST(RunTest, FindTargetComparesExactly) {
   EXPECT_EQ(FindTarget("brelwick"), &Targets[0]);
   EXPECT_EQ(FindTarget("dorn"), &Targets[1]);
-  for (const char* Other : {"Brelwick", "BRELWICK", "brelwick.exe", "brelwick ", " dorn", "", "dor"})
+  for (const char* Other :
+       {"Brelwick", "BRELWICK", "brelwick.exe", "brelwick ", " dorn", "", "dor"})
     EXPECT_EQ(FindTarget(Other), nullptr) << '"' << Other << '"';
   EXPECT_EQ(FindTarget(std::string("dorn\0", 5)), nullptr);
 }
@@ -53,14 +54,15 @@ TEST_F(RunFixture, BothRecoveriesInOrderThenTheSwapOfTheSelectedTarget) {
   P.Args = {"brelwick", "dorn"};
   EXPECT_EQ(RunUpdater(P), 0);
   EXPECT_EQ(P.Notices, (std::vector<std::string>{std::string(Targets[0].RecoveryNotice),
-                                                  std::string(Targets[1].RecoveryNotice)}));
+                                                 std::string(Targets[1].RecoveryNotice)}));
   // brelwick was restored, then rotated in the same run; dorn only restored.
   EXPECT_EQ(Snapshot(Install.Path()), (Folder{{"brelwick.exe", "b-new"},
-                                             {"brelwick.exe.old", "b-old"},
-                                             {"dorn.exe", "d-old"},
-                                             {"dorn.exe.old", "d-old"}}));
+                                              {"brelwick.exe.old", "b-old"},
+                                              {"dorn.exe", "d-old"},
+                                              {"dorn.exe.old", "d-old"}}));
   EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(P.Opened, std::vector<std::string>{Install / "brelwick.exe in " + Install.Path() + "/"});
+  EXPECT_EQ(P.Opened,
+            std::vector<std::string>{Install / "brelwick.exe in " + Install.Path() + "/"});
 }
 
 TEST_F(RunFixture, NothingSelectedEndsAfterTheRecoveries) {
@@ -92,8 +94,8 @@ TEST_F(RunFixture, FailedSettingsWriteIsReportedWithStatusOne) {
   Lay({{"dorn.exe", "d"}, {"dorn.exe~", "s"}});
   P.Args = {"dorn"};
   EXPECT_EQ(RunProcess(P), 1);
-  EXPECT_EQ(P.Reported,
-            std::vector<std::string>{"Unable to write to " + Documents.Path() + "/tolvimera/user.ini"});
+  EXPECT_EQ(P.Reported, std::vector<std::string>{"Unable to write to " + Documents.Path() +
+                                                 "/tolvimera/user.ini"});
   EXPECT_TRUE(P.Opened.empty());
   EXPECT_EQ(Snapshot(Install.Path()), (Folder{{"dorn.exe", "s"}, {"dorn.exe.old", "d"}}));
 }

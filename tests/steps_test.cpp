@@ -67,21 +67,28 @@ TEST_P(RecoveryTest, RestoresOnlyAMissingExecutable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecoveryTest,
     ::testing::Values(
-        RecoveryCase{"CurrentPresent", {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
-                     {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}}, false},
-        RecoveryCase{"CurrentPresentNoBackup", {{"brelwick.exe", "cur"}},
-                     {{"brelwick.exe", "cur"}}, false},
-        RecoveryCase{"BothMissing", {{"dorn.exe.old", "other"}}, {{"dorn.exe.old", "other"}},
+        RecoveryCase{"CurrentPresent",
+                     {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
+                     {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
                      false},
-        RecoveryCase{"CurrentMissing", {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
-                     {{"brelwick.exe", "old"}, {"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
-                     true},
+        RecoveryCase{
+            "CurrentPresentNoBackup", {{"brelwick.exe", "cur"}}, {{"brelwick.exe", "cur"}}, false},
+        RecoveryCase{
+            "BothMissing", {{"dorn.exe.old", "other"}}, {{"dorn.exe.old", "other"}}, false},
+        RecoveryCase{
+            "CurrentMissing",
+            {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
+            {{"brelwick.exe", "old"}, {"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
+            true},
         // A folder is no executable: the copy is tried, fails, and the user is told anyway.
         RecoveryCase{"FolderNamedLikeCurrent",
                      {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
-                     {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}}, true},
-        RecoveryCase{"FolderNamedLikeBackup", {{"brelwick.exe.old", "<folder>"}},
-                     {{"brelwick.exe.old", "<folder>"}}, false}),
+                     {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
+                     true},
+        RecoveryCase{"FolderNamedLikeBackup",
+                     {{"brelwick.exe.old", "<folder>"}},
+                     {{"brelwick.exe.old", "<folder>"}},
+                     false}),
     [](const auto& Info) { return Info.param.Name; });
 
 TEST(RecoveryTest, KeepsTheBackupsPermissionBits) {
@@ -131,36 +138,68 @@ TEST_P(SwapTest, RotatesTheStagedExecutableIntoPlace) {
   EXPECT_EQ(P.Notices, Expected);
 }
 
-const Folder AllThree{{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}};
+const Folder AllThree{
+    {"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwapTest,
     ::testing::Values(
-        SwapCase{"AllThree", AllThree, {}, {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
-                 SwapOutcome::GoOn, false},
-        SwapCase{"NoBackup", {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}}, {},
-                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}}, SwapOutcome::GoOn, false},
-        SwapCase{"NoStaged", {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}}, {},
-                 {{"brelwick.exe", "cur"}}, SwapOutcome::GoOn, false},
-        SwapCase{"StagedOnly", {{"brelwick.exe~", "new"}}, {}, {{"brelwick.exe", "new"}},
-                 SwapOutcome::GoOn, false},
-        SwapCase{"OtherTargetUntouched",
-                 {{"brelwick.exe~", "new"}, {"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}},
+        SwapCase{"AllThree",
+                 AllThree,
                  {},
-                 {{"brelwick.exe", "new"}, {"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}},
-                 SwapOutcome::GoOn, false},
+                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"NoBackup",
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 {},
+                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"NoStaged",
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
+                 {},
+                 {{"brelwick.exe", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"StagedOnly",
+                 {{"brelwick.exe~", "new"}},
+                 {},
+                 {{"brelwick.exe", "new"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{
+            "OtherTargetUntouched",
+            {{"brelwick.exe~", "new"},
+             {"dorn.exe", "d"},
+             {"dorn.exe.old", "o"},
+             {"dorn.exe~", "s"}},
+            {},
+            {{"brelwick.exe", "new"}, {"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}},
+            SwapOutcome::GoOn,
+            false},
         // No deletion is tried for a folder; both renames then find their names taken.
-        SwapCase{"FolderNamedLikeBackup",
-                 {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
-                 {},
-                 {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
-                 SwapOutcome::GoOn, false},
+        SwapCase{
+            "FolderNamedLikeBackup",
+            {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
+            {},
+            {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
+            SwapOutcome::GoOn,
+            false},
         SwapCase{"DeletionFails", AllThree, {{"delete", 1}}, AllThree, SwapOutcome::Stop, true},
-        SwapCase{"FirstRenameFails", AllThree, {{"rename", 1}},
-                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}}, SwapOutcome::GoOn, false},
+        SwapCase{"FirstRenameFails",
+                 AllThree,
+                 {{"rename", 1}},
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 SwapOutcome::GoOn,
+                 false},
         // The old program goes back under its name rather than leave none.
-        SwapCase{"SecondRenameFails", AllThree, {{"rename", 2}},
-                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}}, SwapOutcome::GoOn, false}),
+        SwapCase{"SecondRenameFails",
+                 AllThree,
+                 {{"rename", 2}},
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 SwapOutcome::GoOn,
+                 false}),
     [](const auto& Info) { return Info.param.Name; });
 
 // --- Restart flag and relaunch ---

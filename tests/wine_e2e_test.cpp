@@ -25,10 +25,12 @@ using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
 
 const std::string BrelwickRecovered =
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick."
+    "exe并允许通过";
 const std::string DornRecovered =
     "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string BrelwickNotDeleted = "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
+const std::string BrelwickNotDeleted =
+    "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
 
 // A plain notice: no owner, the program's title, one OK button and no icon.
 MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
@@ -61,9 +63,11 @@ class WineEndToEnd : public ::testing::Test {
 
   // Runs the updater with Tail after its quoted full path on the command line.
   RunResult Run(const std::string& Tail, const std::string& From = "") {
-    return testing::RunUnderWine(Install + "/Updater.exe",
-                                 "\"" + WindowsPath(Install + "/Updater.exe") + "\"" + Tail,
-                                 From.empty() ? Install : From,
+    const std::string Program = Install + "/Updater.exe";
+    std::string CommandLine = '"' + WindowsPath(Program);
+    CommandLine += '"';
+    CommandLine += Tail;
+    return testing::RunUnderWine(Program, CommandLine, From.empty() ? Install : From,
                                  {"FIXTURE_RECORDS=" + WindowsPath(Records)});
   }
 
@@ -189,7 +193,8 @@ TEST_F(WineEndToEnd, FolderNamedLikeTheExecutable) {
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
             std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", Program("old")}}));
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", Program("old")}}));
 }
 
 TEST_F(WineEndToEnd, FolderNamedLikeTheBackupCopy) {
@@ -228,8 +233,9 @@ TEST_F(WineEndToEnd, MissingSettingsFolder) {
   const RunResult R = Run(" brelwick");
   EXPECT_EQ(R.ExitStatus, 1);
   const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-            (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+  EXPECT_EQ(
+      testing::MessageBoxCalls(R.Errors),
+      (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
   EXPECT_FALSE(Exists(Settings));
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
@@ -247,8 +253,8 @@ TEST_F(WineEndToEnd, StartedFromAnotherFolderStartsTheProgramBesideIt) {
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_EQ(Snapshot(Elsewhere), (Folder{{"brelwick.exe", Program("decoy")},
-                                         {"brelwick.exe~", Program("decoy-new")}}));
+  EXPECT_EQ(Snapshot(Elsewhere),
+            (Folder{{"brelwick.exe", Program("decoy")}, {"brelwick.exe~", Program("decoy-new")}}));
   EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
   EXPECT_TRUE(NothingElseStarted(1));
 }

@@ -42,8 +42,9 @@ std::string RandomIni(std::mt19937& Rng) {
     return Options[std::uniform_int_distribution<size_t>(0, std::size(Options) - 1)(Rng)];
   };
   const char* Sections[] = {"update", "UPDATE", " update ", "Update", "ui", "其他", "update2"};
-  const char* Keys[] = {"brelwick_restart", "BRELWICK_Restart", "  brelwick_restart ",
-                        "dorn_restart", "lang", "名", "brelwick_restart_x"};
+  const char* Keys[] = {
+      "brelwick_restart",  "BRELWICK_Restart", "  brelwick_restart ", "dorn_restart", "lang", "名",
+      "brelwick_restart_x"};
   const char* Values[] = {"Y", "N", "", " spaced value ", "中文", "a=b", "1"};
   const char* Eols[] = {"\r\n", "\n"};
   const std::string Eol = Pick(Eols);
@@ -62,7 +63,8 @@ std::string RandomIni(std::mt19937& Rng) {
         Text += Pick(std::array<const char*, 2>{"", "   "});
         break;
       default:
-        Text += std::string(Pick(Keys)) + Pick(std::array<const char*, 2>{"=", " = "}) + Pick(Values);
+        Text +=
+            std::string(Pick(Keys)) + Pick(std::array<const char*, 2>{"=", " = "}) + Pick(Values);
     }
     if (I + 1 < Lines || std::bernoulli_distribution(0.8)(Rng)) Text += Eol;
   }
@@ -128,7 +130,8 @@ TEST(WineIniTest, EditReadsBackLikeTheSystemsOwn) {
   for (size_t I = 0; I < Cases.size(); ++I) {
     const std::string Stem = Dir / std::to_string(I);
     EXPECT_EQ(Folded(ReadFile(Stem + ".edited.dump")), Folded(ReadFile(Stem + ".system.dump")))
-        << "file " << I << ":\n" << Cases[I];
+        << "file " << I << ":\n"
+        << Cases[I];
   }
 }
 

@@ -18,8 +18,12 @@ const std::string Home = std::string(WINE_ROOT) + "/home";
 
 std::vector<std::string> BaseEnvironment() {
   // No display: message boxes return at once. No Gecko or Mono prompts.
-  return {"WINEPREFIX=" + Prefix, "HOME=" + Home, "LANG=C.UTF-8", "PATH=/usr/bin:/bin",
-          "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=-all"};
+  return {"WINEPREFIX=" + Prefix,
+          "HOME=" + Home,
+          "LANG=C.UTF-8",
+          "PATH=/usr/bin:/bin",
+          "WINEDLLOVERRIDES=mscoree,mshtml=",
+          "WINEDEBUG=-all"};
 }
 
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
@@ -40,7 +44,8 @@ std::string PrefixUser() {
 void PrepareWine() {
   ::mkdir(WINE_ROOT, 0755);
   ::mkdir(Home.c_str(), 0755);
-  const int Lock = ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int Lock =
+      ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
   const std::string Ready = std::string(WINE_ROOT) + "/ready";
   if (!Exists(Ready)) {
@@ -136,7 +141,8 @@ std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace) {
     Call.Owner = Line.substr(Pos, Line.find(',', Pos) - Pos);
     Call.Text = TracedString(Line, Pos);
     Call.Caption = TracedString(Line, Pos);
-    Call.Flags = static_cast<unsigned>(std::stoul(Line.substr(Line.find(',', Pos) + 1), nullptr, 16));
+    Call.Flags =
+        static_cast<unsigned>(std::stoul(Line.substr(Line.find(',', Pos) + 1), nullptr, 16));
     Calls.push_back(Call);
   }
   return Calls;
