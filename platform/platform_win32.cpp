@@ -1,9 +1,11 @@
 #include "platform/platform_win32.h"
 
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/command_line.h"
 #include "platform/title.h"
