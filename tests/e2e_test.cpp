@@ -60,7 +60,7 @@ class EndToEnd : public ::testing::Test {
     return testing::RunProgram(Install + "/updater", Options);
   }
 
-  // The programs started so far, as "exe=…\ncwd=…\n", waiting up to a few
+  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n", waiting up to a few
   // seconds for Expected of them.
   std::vector<std::string> Launches(size_t Expected) const {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -80,7 +80,7 @@ class EndToEnd : public ::testing::Test {
     return Launches(0).size() == Seen;
   }
   std::string StartedFromInstall(const std::string& Exe) const {
-    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\n";
+    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
   }
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);

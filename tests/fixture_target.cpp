@@ -20,7 +20,9 @@ int main() {
   const std::string Partial = Final + ".tmp";
   std::FILE* Out = std::fopen(Partial.c_str(), "w");
   if (Out == nullptr) return 4;
-  std::fprintf(Out, "exe=%s\ncwd=%s\n", Exe, Cwd);
+  // Started detached, the program leads a session of its own.
+  std::fprintf(Out, "exe=%s\ncwd=%s\nsession=%s\n", Exe, Cwd,
+               ::getsid(0) == ::getpid() ? "own" : "inherited");
   if (std::fclose(Out) != 0) return 5;
   return std::rename(Partial.c_str(), Final.c_str()) == 0 ? 0 : 6;
 }
