@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
 #include "platform/ini_edit.h"
 #include "platform/title.h"
@@ -32,6 +31,10 @@ class Fd {
   explicit Fd(int Value) : Value(Value) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& Other) noexcept {
+    std::swap(Value, Other.Value);
+    return *this;
+  }
   ~Fd() {
     if (Value >= 0) ::close(Value);
   }
@@ -127,21 +130,36 @@ NativeString FollowLinks(NativeString Path) {
   return Path;
 }
 
-// Writes Parts to a new temporary beside Path, flushes it and renames it over
-// Path, so Path is either as it was or whole. Mode gives the new file's
-// permission bits. False on any failure, with the temporary removed.
-bool ReplaceFile(const NativeString& Path, std::initializer_list<std::string_view> Parts,
-                 mode_t Mode) {
+// Gives Path new contents whole or not at all. Fill writes them into an
+// unnamed file in Path's folder (a named temporary beside Path where the file
+// system has no unnamed files), which is flushed and only then linked to the
+// temporary name and renamed over Path. A crash before the rename leaves Path
+// as it was and, but for the instant between link and rename, no temporary.
+// Mode gives the new file's permission bits. False on any failure, with the
+// temporary removed.
+template <typename Filler>
+bool ReplaceWhole(const NativeString& Path, mode_t Mode, Filler Fill) {
   const NativeString Temporary = TemporaryFor(Path);
-  Fd Out(::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, Mode));
-  if (!Out.Valid()) return false;
-  bool Ok = ::fchmod(Out.Get(), Mode) == 0;
-  for (std::string_view Part : Parts) Ok = Ok && WriteAll(Out.Get(), Part);
-  Ok = Ok && ::fsync(Out.Get()) == 0;
+  bool Named = false;
+  Fd Out(::open(DirectoryOf(Path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode));
+  if (!Out.Valid()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    Named = true;
+    Out =
+        Fd(::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!Out.Valid()) return false;
+  }
+  bool Ok = ::fchmod(Out.Get(), Mode) == 0 && Fill(Out.Get()) && ::fsync(Out.Get()) == 0;
+  if (Ok && !Named) {
+    ::unlink(Temporary.c_str());  // left by a run that ended between link and rename
+    const std::string Self = "/proc/self/fd/" + std::to_string(Out.Get());
+    Ok = ::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    Named = Ok;
+  }
   Ok = Out.Close() && Ok;
   Ok = Ok && ::rename(Temporary.c_str(), Path.c_str()) == 0;
   if (!Ok) {
-    ::unlink(Temporary.c_str());
+    if (Named) ::unlink(Temporary.c_str());
     return false;
   }
   SyncDirectory(DirectoryOf(Path));
@@ -191,22 +209,8 @@ bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To)
   Fd In(::open(From.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat Info;
   if (!In.Valid() || ::fstat(In.Get(), &Info) != 0 || S_ISDIR(Info.st_mode)) return false;
-
-  const NativeString Temporary = TemporaryFor(To);
-  const mode_t Mode = Info.st_mode & 07777;
-  Fd Out(::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!Out.Valid()) return false;
-  bool Ok = CopyContents(In.Get(), Out.Get());
-  Ok = Ok && ::fchmod(Out.Get(), Mode) == 0;
-  Ok = Ok && ::fsync(Out.Get()) == 0;
-  Ok = Out.Close() && Ok;
-  Ok = Ok && ::rename(Temporary.c_str(), To.c_str()) == 0;
-  if (!Ok) {
-    ::unlink(Temporary.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryOf(To));
-  return true;
+  return ReplaceWhole(To, Info.st_mode & 07777,
+                      [&In](int Out) { return CopyContents(In.Get(), Out); });
 }
 
 bool PosixPlatform::RenameFile(const NativeString& From, const NativeString& To) {
@@ -307,13 +311,17 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   const IniSplice Splice = PlanIniEdit(Text, Section, Key, Value);
   if (In.Valid() && IsNoChange(Text, Splice)) return;
 
-  const std::string_view Whole(Text);
-  if (!ReplaceFile(File,
-                   {Whole.substr(0, Splice.Offset), Splice.Inserted,
-                    Whole.substr(Splice.Offset + Splice.Removed)},
-                   Mode)) {
+  // The rename below needs no right to the file itself; the system's profile
+  // writer would open it for writing, so a read-only settings file stays.
+  if (In.Valid() && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) {
     throw SettingsWriteError(Path);
   }
+  const std::string_view Whole(Text);
+  const auto Fill = [&](int Out) {
+    return WriteAll(Out, Whole.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
+           WriteAll(Out, Whole.substr(Splice.Offset + Splice.Removed));
+  };
+  if (!ReplaceWhole(File, Mode, Fill)) throw SettingsWriteError(Path);
 }
 
 void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {

@@ -7,94 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/files.h"
-#include "tests/support/process.h"
+#include "tests/support/install_fixture.h"
 
 namespace updater {
 namespace {
 
-using testing::Exists;
-using testing::ListFolder;
-using testing::ReadFile;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::Snapshot;
-using testing::TempDir;
-using testing::WriteFile;
-using Folder = std::map<std::string, std::string>;
-
-const std::string BrelwickRecovered =
-    "updater: "
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick."
-    "exe并允许通过\n";
-const std::string DornRecovered =
-    "updater: "
-    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
-
-class EndToEnd : public ::testing::Test {
- protected:
-  EndToEnd() {
-    for (const std::string& Folder : {Install, Home, Home + "/Documents", Settings, Records})
-      ::mkdir(Folder.c_str(), 0755);
-    Put("updater", ReadFile(UPDATER_BINARY));
-    Fixture = ReadFile(FIXTURE_BINARY);
-  }
-
-  // A runnable program that tells its own copies apart by what follows it.
-  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
-
-  void Put(const std::string& Name, const std::string& Content, const std::string& In = "") {
-    const std::string Path = (In.empty() ? Install : In) + "/" + Name;
-    WriteFile(Path, Content);
-    ::chmod(Path.c_str(), 0755);
-  }
-
-  RunResult Run(std::vector<std::string> Arguments, const std::string& From = "",
-                long long FileSizeLimit = -1) {
-    RunOptions Options;
-    Options.Arguments = std::move(Arguments);
-    Options.WorkingFolder = From.empty() ? Install : From;
-    Options.Environment = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
-                           "FIXTURE_RECORDS=" + Records, "PATH=/usr/bin:/bin"};
-    Options.FileSizeLimit = FileSizeLimit;
-    return testing::RunProgram(Install + "/updater", Options);
-  }
-
-  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n", waiting up to a few
-  // seconds for Expected of them.
-  std::vector<std::string> Launches(size_t Expected) const {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> Done;
-    for (;;) {
-      Done.clear();
-      for (const std::string& Name : ListFolder(Records))
-        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
-      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  // None started: the updater never waits, so give a stray start time to show.
-  bool NothingStarted() const { return NothingElseStarted(0); }
-  bool NothingElseStarted(size_t Seen) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return Launches(0).size() == Seen;
-  }
-  std::string StartedFromInstall(const std::string& Exe) const {
-    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
-  }
-  Folder InstallNow() const {
-    Folder Now = Snapshot(Install);
-    Now.erase("updater");
-    return Now;
-  }
-
-  TempDir Root;
-  const std::string Install = Root / "install";
-  const std::string Home = Root / "home";
-  const std::string Settings = Root / "home/Documents/tolvimera";
-  const std::string Records = Root / "records";
-  std::string Fixture;
-};
+using namespace testing;
 
 TEST_F(EndToEnd, TypicalRun) {
   Put("brelwick.exe", Program("cur"));

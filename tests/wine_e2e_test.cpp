@@ -25,8 +25,7 @@ using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
 
 const std::string BrelwickRecovered =
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick."
-    "exe并允许通过";
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
 const std::string DornRecovered =
     "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
 const std::string BrelwickNotDeleted =

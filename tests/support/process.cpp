@@ -44,8 +44,8 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
                          static_cast<rlim_t>(Options.FileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &Limit);
-      // A write past the limit then fails with EFBIG instead of killing.
-      ::signal(SIGXFSZ, SIG_IGN);
+      // Unless asked to kill, a write past the limit fails with EFBIG.
+      ::signal(SIGXFSZ, Options.KilledAtFileSizeLimit ? SIG_DFL : SIG_IGN);
     }
     ::execve(Program.c_str(), ArgvPointers.data(), EnvPointers.data());
     ::_exit(127);
@@ -56,6 +56,7 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   }
   RunResult Result;
   Result.ExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Result.Signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
   Result.Output = ReadFile(OutPath);
   Result.Errors = ReadFile(ErrPath);
   return Result;

@@ -11,10 +11,12 @@ struct RunOptions {
   std::string WorkingFolder;             // empty: the test's own
   std::vector<std::string> Environment;  // NAME=value, the whole environment
   long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
+  bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
 };
 
 struct RunResult {
   int ExitStatus = -1;  // -1 when the program did not exit normally
+  int Signal = 0;       // the signal that ended it, if one did
   std::string Output;   // standard output
   std::string Errors;   // standard error
 };

@@ -1,0 +1,156 @@
+// Crashes at every point of a run: between any two file operations (a build
+// of the updater that ends itself before its N-th one), and halfway through
+// the recovery copy or the settings write (a file-size limit that kills the
+// process mid-write). After each, the real updater is started again, with and
+// without the argument, and nothing may be lost.
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/install_fixture.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+
+const std::string IniBefore =
+    "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n";
+const std::string IniAfter =
+    "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\ndorn_restart=Y\r\n";
+
+struct Scenario {
+  const char* Name;
+  std::map<std::string, std::string> Layout;  // file name: the tag of the program in it
+  std::string IniPadding;                     // put before the settings file's sections
+  std::string ProgramPadding;                 // put after every program
+};
+
+class CrashTest : public EndToEnd {
+ protected:
+  CrashTest() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
+
+  void Lay(const Scenario& S) {
+    for (const std::string& Name : ListFolder(Install))
+      if (Name != "updater" && Name != "crash_updater")
+        std::filesystem::remove_all(Install + "/" + Name);
+    std::filesystem::remove_all(Records);
+    std::filesystem::create_directories(Records);
+    for (const std::string& Name : ListFolder(Settings))
+      std::filesystem::remove(Settings + "/" + Name);
+    for (const auto& [Name, Tag] : S.Layout) Put(Name, Version(S, Name));
+    WriteFile(Settings + "/user.ini", S.IniPadding + IniBefore);
+  }
+
+  std::string Version(const Scenario& S, const std::string& Name) const {
+    return Program(S.Layout.at(Name)) + S.ProgramPadding;
+  }
+
+  // What may stand as each target's executable: the one in place before, or
+  // the backup it would be restored from, or the staged one.
+  std::map<std::string, std::set<std::string>> Allowed(const Scenario& S) const {
+    std::map<std::string, std::set<std::string>> Out;
+    for (const std::string T : {"brelwick", "dorn"}) {
+      const auto Has = [&](const std::string& Name) { return S.Layout.contains(Name); };
+      if (Has(T + ".exe")) {
+        Out[T].insert(Version(S, T + ".exe"));
+      } else if (Has(T + ".exe.old")) {
+        Out[T].insert(Version(S, T + ".exe.old"));
+      }
+      if (Has(T + ".exe~")) Out[T].insert(Version(S, T + ".exe~"));
+    }
+    return Out;
+  }
+
+  // Starts the updater again as a user would, then checks that every program
+  // is whole and in place, the settings file whole, and no temporary left.
+  void RestartAndCheck(const Scenario& S, const std::vector<std::string>& Arguments) {
+    const RunResult R = Run(Arguments);
+    EXPECT_EQ(R.ExitStatus, 0) << R.Errors;
+    for (const auto& [Target, Versions] : Allowed(S)) {
+      const std::string Exe = Install + "/" + Target + ".exe";
+      ASSERT_TRUE(IsFile(Exe)) << Target << ".exe missing";
+      EXPECT_TRUE(Versions.contains(ReadFile(Exe))) << Target << ".exe is no version it had";
+    }
+    const std::string Ini = ReadFile(Settings + "/user.ini");
+    EXPECT_TRUE(Ini == S.IniPadding + IniBefore || Ini == S.IniPadding + IniAfter)
+        << "user.ini: " << Ini.substr(S.IniPadding.size());
+    for (const std::string& Folder : {Install, Settings})
+      for (const std::string& Name : ListFolder(Folder))
+        EXPECT_FALSE(Name.ends_with(".partial")) << Folder << "/" << Name;
+  }
+
+  int CrashPoints = 0;
+};
+
+const Scenario Typical{"Typical",
+                       {{"brelwick.exe", "cur"},
+                        {"brelwick.exe.old", "old"},
+                        {"brelwick.exe~", "new"},
+                        {"dorn.exe", "d"}},
+                       "",
+                       ""};
+const Scenario RecoveryThenSwap{
+    "RecoveryThenSwap",
+    {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}, {"dorn.exe.old", "d-old"}},
+    "",
+    ""};
+
+TEST_F(CrashTest, BetweenAnyTwoFileOperations) {
+  for (const Scenario& S : {Typical, RecoveryThenSwap}) {
+    for (int Before = 1;; ++Before) {
+      bool Finished = false;
+      for (const std::vector<std::string>& Again :
+           {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
+        SCOPED_TRACE(std::string(S.Name) + ", crash before operation " + std::to_string(Before) +
+                     (Again.empty() ? ", started again without argument" : ", started again"));
+        Lay(S);
+        RunOptions O = Options({"brelwick"});
+        O.Environment.push_back("CRASH_BEFORE=" + std::to_string(Before));
+        const RunResult Crashed = RunProgram(Install + "/crash_updater", O);
+        Finished = Crashed.ExitStatus != 86;
+        if (!Finished) ++CrashPoints;
+        RestartAndCheck(S, Again);
+      }
+      if (Finished) break;
+    }
+  }
+  // Typical: delete, two renames, settings write, launch. With recovery, two copies more.
+  EXPECT_EQ(CrashPoints, 2 * (5 + 7));
+}
+
+TEST_F(CrashTest, HalfwayThroughTheRecoveryCopy) {
+  Scenario S = RecoveryThenSwap;
+  S.ProgramPadding = std::string(1 << 20, 'x');
+  for (const std::vector<std::string>& Again :
+       {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
+    Lay(S);
+    RunOptions O = Options({"brelwick"});
+    O.FileSizeLimit = 256 << 10;
+    O.KilledAtFileSizeLimit = true;
+    EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
+    EXPECT_FALSE(Exists(Install + "/brelwick.exe"));
+    RestartAndCheck(S, Again);
+    EXPECT_EQ(ReadFile(Install + "/" + (Again.empty() ? "brelwick.exe" : "brelwick.exe.old")),
+              Version(S, "brelwick.exe.old"));
+  }
+}
+
+TEST_F(CrashTest, HalfwayThroughTheSettingsWrite) {
+  Scenario S = Typical;
+  S.IniPadding = "; " + std::string(512 << 10, '-') + "\r\n";
+  for (const std::vector<std::string>& Again :
+       {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
+    Lay(S);
+    RunOptions O = Options({"brelwick"});
+    O.FileSizeLimit = 128 << 10;
+    O.KilledAtFileSizeLimit = true;
+    EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
+    EXPECT_EQ(ReadFile(Settings + "/user.ini"), S.IniPadding + IniBefore);
+    RestartAndCheck(S, Again);
+  }
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,101 @@
+// A temporary install folder, home and settings folder for running the built
+// updater as a process, with fixture programs standing in for the targets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace updater::testing {
+
+using Folder = std::map<std::string, std::string>;
+
+inline const std::string BrelwickRecovered =
+    "updater: 已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+inline const std::string DornRecovered =
+    "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
+inline const std::string BrelwickNotDeleted =
+    "updater: 删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // InstallName may name nested folders.
+  explicit EndToEnd(const std::string& InstallName = "install") : Install(Root / InstallName) {
+    std::filesystem::create_directories(Install);
+    std::filesystem::create_directories(Settings);
+    std::filesystem::create_directories(Records);
+    Put("updater", ReadFile(UPDATER_BINARY));
+    Fixture = ReadFile(FIXTURE_BINARY);
+  }
+
+  // A runnable program that tells its own copies apart by what follows it.
+  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
+
+  void Put(const std::string& Name, const std::string& Content, const std::string& In = "") {
+    const std::string Path = (In.empty() ? Install : In) + "/" + Name;
+    WriteFile(Path, Content);
+    ::chmod(Path.c_str(), 0755);
+  }
+
+  RunOptions Options(std::vector<std::string> Arguments, const std::string& From = "") const {
+    RunOptions O;
+    O.Arguments = std::move(Arguments);
+    O.WorkingFolder = From.empty() ? Install : From;
+    O.Environment = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                     "FIXTURE_RECORDS=" + Records, "PATH=/usr/bin:/bin"};
+    return O;
+  }
+
+  RunResult Run(std::vector<std::string> Arguments, const std::string& From = "",
+                long long FileSizeLimit = -1) {
+    RunOptions O = Options(std::move(Arguments), From);
+    O.FileSizeLimit = FileSizeLimit;
+    return RunProgram(Install + "/updater", O);
+  }
+
+  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n", waiting up to a few
+  // seconds for Expected of them.
+  std::vector<std::string> Launches(size_t Expected) const {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> Done;
+    for (;;) {
+      Done.clear();
+      for (const std::string& Name : ListFolder(Records))
+        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
+      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // None started: the updater never waits, so give a stray start time to show.
+  bool NothingStarted() const { return NothingElseStarted(0); }
+  bool NothingElseStarted(size_t Seen) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Launches(0).size() == Seen;
+  }
+  std::string StartedFromInstall(const std::string& Exe) const {
+    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
+  }
+  Folder InstallNow() const {
+    Folder Now = Snapshot(Install);
+    Now.erase("updater");
+    return Now;
+  }
+
+  TempDir Root;
+  const std::string Install;
+  const std::string Home = Root / "home";
+  const std::string Settings = Root / "home/Documents/tolvimera";
+  const std::string Records = Root / "records";
+  std::string Fixture;
+};
+
+}  // namespace updater::testing
