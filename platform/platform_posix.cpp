@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,13 +171,17 @@ NativeString OwnExecutable() {
   std::string Path(PATH_MAX, '\0');
   for (;;) {
     const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
-    if (Length < 0) return NativeString();
+    if (Length < 0) break;
     if (static_cast<size_t>(Length) < Path.size()) {
       Path.resize(static_cast<size_t>(Length));
       return Path;
     }
     Path.resize(Path.size() * 2);
   }
+  // The system cannot name a path this long (or has no /proc): the path we
+  // were started by, which is relative to the working folder we still have.
+  const auto* Started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  return Started ? Started : "";
 }
 
 std::string Title() {
@@ -335,7 +340,7 @@ void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Direc
     return;
   }
   posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
+  if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);

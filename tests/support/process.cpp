@@ -1,11 +1,14 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +16,23 @@
 #include "tests/support/files.h"
 
 namespace updater::testing {
+
+namespace {
+
+// Changes to Folder one component at a time, so it may be longer than PATH_MAX.
+bool ChangeFolder(const std::string& Folder) {
+  if (::chdir(Folder.c_str()) == 0) return true;
+  if (errno != ENAMETOOLONG || Folder.empty() || Folder.front() != '/' || ::chdir("/") != 0)
+    return false;
+  for (size_t Start = 1; Start < Folder.size();) {
+    const size_t End = std::min(Folder.find('/', Start), Folder.size());
+    if (End > Start && ::chdir(Folder.substr(Start, End - Start).c_str()) != 0) return false;
+    Start = End + 1;
+  }
+  return true;
+}
+
+}  // namespace
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   TempDir Capture;
@@ -39,7 +59,12 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Null, 0);
     ::dup2(Out, 1);
     ::dup2(Err, 2);
-    if (!Options.WorkingFolder.empty() && ::chdir(Options.WorkingFolder.c_str()) != 0) ::_exit(126);
+    if (!Options.WorkingFolder.empty() && !ChangeFolder(Options.WorkingFolder)) ::_exit(126);
+    if (Options.User >= 0 && (::setgroups(0, nullptr) != 0 ||
+                              ::setresgid(Options.User, Options.User, Options.User) != 0 ||
+                              ::setresuid(Options.User, Options.User, Options.User) != 0)) {
+      ::_exit(124);
+    }
     if (Options.FileSizeLimit >= 0) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
                          static_cast<rlim_t>(Options.FileSizeLimit)};

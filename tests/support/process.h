@@ -8,10 +8,11 @@ namespace updater::testing {
 
 struct RunOptions {
   std::vector<std::string> Arguments;    // after the program name
-  std::string WorkingFolder;             // empty: the test's own
+  std::string WorkingFolder;             // empty: the test's own; may pass PATH_MAX
   std::vector<std::string> Environment;  // NAME=value, the whole environment
   long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
   bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
+  int User = -1;                         // run as this user and group id; -1: as the test
 };
 
 struct RunResult {

@@ -1,0 +1,163 @@
+// Input nobody should give the updater, and paths few would expect.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/install_fixture.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+using namespace std::string_literals;
+
+TEST_F(EndToEnd, HostileArgumentsSelectNothing) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const Folder Before = InstallNow();
+  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{""},
+                                                    {std::string(131071, 'b')},
+                                                    {"brel\xFF\xFEwick"},
+                                                    {"\xC3\x28"},
+                                                    {"brelwick\n"},
+                                                    {"\x01"
+                                                     "brelwick"},
+                                                    {"\tbrelwick"},
+                                                    {"brelwick\x1B[0m"},
+                                                    {"../brelwick"},
+                                                    {"/brelwick"}}) {
+    SCOPED_TRACE(Arguments.front().substr(0, 40));
+    const RunResult R = Run(Arguments);
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, "");
+    EXPECT_EQ(InstallNow(), Before);
+  }
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
+  EXPECT_TRUE(NothingStarted());
+}
+
+class ChinesePath : public EndToEnd {
+ protected:
+  ChinesePath() : EndToEnd("程序/选型 工具") {}
+};
+
+TEST_F(ChinesePath, TypicalRun) {
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe.old", Program("old"));
+  Put("dorn.exe~", Program("new"));
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}}));
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+TEST_F(EndToEnd, InstallFolderReachedThroughALink) {
+  const std::string Link = Root / "link";
+  ASSERT_EQ(::symlink(Install.c_str(), Link.c_str()), 0);
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  RunOptions O = Options({"brelwick"}, Link);
+  const RunResult R = RunProgram(Link + "/updater", O);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
+  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+// Folders nested so deep that full paths pass PATH_MAX: built, used and
+// removed one level at a time, as the system allows nothing else.
+class DeepFolder : public EndToEnd {
+ protected:
+  DeepFolder() {
+    Fd = ::open(Root.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int Level = 0; Level < 24; ++Level) {
+      const std::string Name = "level-" + std::to_string(Level) + "-" + std::string(200, 'd');
+      ::mkdirat(Fd, Name.c_str(), 0755);
+      const int Next = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(Fd);
+      Fd = Next;
+      Deep += "/" + Name;
+    }
+  }
+  ~DeepFolder() override {
+    ::close(Fd);
+    // std::filesystem gives up past PATH_MAX; rm walks the tree relative to each folder.
+    std::system(("rm -rf '" + Root.Path() + "/level-0-" + std::string(200, 'd') + "'").c_str());
+  }
+  void PutDeep(const std::string& Name, const std::string& Content) {
+    const int File = ::openat(Fd, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_EQ(::write(File, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
+    ::close(File);
+  }
+  std::string ReadDeep(const std::string& Name) {
+    const int File = ::openat(Fd, Name.c_str(), O_RDONLY);
+    if (File < 0) return "<missing>";
+    std::string Content;
+    char Buffer[65536];
+    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;) Content.append(Buffer, Got);
+    ::close(File);
+    return Content;
+  }
+
+  int Fd = -1;
+  std::string Deep = Root.Path();
+};
+
+TEST_F(DeepFolder, RunFromAFolderPastPathMax) {
+  ASSERT_GT(Deep.size(), 4096u);
+  PutDeep("updater", ReadFile(UPDATER_BINARY));
+  PutDeep("brelwick.exe.old", Program("old"));
+  PutDeep("brelwick.exe~", Program("new"));
+  PutDeep("dorn.exe.old", Program("d"));
+  const RunResult R = RunProgram("./updater", Options({"brelwick"}, Deep));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered + DornRecovered);
+  EXPECT_EQ(ReadDeep("brelwick.exe"), Program("new"));
+  EXPECT_EQ(ReadDeep("brelwick.exe.old"), Program("old"));
+  EXPECT_EQ(ReadDeep("brelwick.exe~"), "<missing>");
+  EXPECT_EQ(ReadDeep("dorn.exe"), Program("d"));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
+  // The system cannot name the program's folder, but the program started in it.
+  EXPECT_EQ(Launches(1),
+            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n"});
+}
+
+TEST_F(EndToEnd, OddSettingsFiles) {
+  Put("dorn.exe", Program("d"));
+  const std::string Big(50 << 20, 'x');
+  struct Case {
+    const char* Name;
+    std::string Before;
+    std::string After;
+  };
+  for (const Case& C :
+       std::vector<Case>{{"50 MB, the section in the middle",
+                          "[a]\r\nk=" + Big + "\r\n[update]\r\nx=1\r\n[b]\r\nk=" + Big + "\r\n",
+                          "[a]\r\nk=" + Big +
+                              "\r\n[update]\r\nx=1\r\ndorn_restart=N\r\n[b]\r\nk=" + Big + "\r\n"},
+                         {"NUL bytes and invalid UTF-8",
+                          "[\0\xFF]\n\xC3\x28=\0\n[update]\ndorn_restart=\xFE\0\n;\xE4\xB8\n"s,
+                          "[\0\xFF]\n\xC3\x28=\0\n[update]\ndorn_restart=N\n;\xE4\xB8\n"s}}) {
+    SCOPED_TRACE(C.Name);
+    WriteFile(Settings + "/user.ini", C.Before);
+    const RunResult R = Run({"dorn"});
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_TRUE(ReadFile(Settings + "/user.ini") == C.After);
+  }
+
+  std::filesystem::remove(Settings + "/user.ini");
+  ::mkdir((Settings + "/user.ini").c_str(), 0755);
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+  EXPECT_TRUE(std::filesystem::is_directory(Settings + "/user.ini"));
+  EXPECT_EQ(Launches(2).size(), 2u);
+  EXPECT_TRUE(NothingElseStarted(2));
+}
+
+}  // namespace
+}  // namespace updater

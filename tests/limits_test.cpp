@@ -1,0 +1,118 @@
+// The updater against the limits of the machine: a full disk (a small tmpfs
+// mounted for the test) and rights it does not have (run as another user).
+// Both need root; without it the tests say so and are skipped.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/install_fixture.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+
+constexpr int Nobody = 65534;
+
+class FullDisk : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  ~FullDisk() override {
+    for (const std::string& Folder : Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
+  }
+  // Puts a fresh file system of Size bytes over Folder; false if the system refuses.
+  bool Mount(const std::string& Folder, size_t Size) {
+    const std::string Options = "size=" + std::to_string(Size);
+    if (::mount("tmpfs", Folder.c_str(), "tmpfs", 0, Options.c_str()) != 0) return false;
+    Mounted.push_back(Folder);
+    return true;
+  }
+  std::vector<std::string> Mounted;
+};
+
+TEST_F(FullDisk, RecoveryCopyThatDoesNotFit) {
+  if (!Mount(Install, 3 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
+  Put("updater", ReadFile(UPDATER_BINARY));
+  const std::string Backup = Program("old") + std::string(2 << 20, 'x');
+  Put("brelwick.exe.old", Backup);
+  const RunResult R = Run({});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe.old", Backup}}));
+}
+
+TEST_F(FullDisk, SettingsWriteThatDoesNotFit) {
+  if (!Mount(Settings, 1 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
+  const std::string Ini = "[update]\r\n" + std::string(600 << 10, ';') + "\r\n";
+  WriteFile(Settings + "/user.ini", Ini);
+  Put("dorn.exe", Program("d"));
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_TRUE(NothingStarted());
+}
+
+// Runs the updater as an ordinary user who owns the settings folder but
+// nothing in the install folder.
+class DeniedRights : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    for (const std::string& Folder : {Root.Path(), Root / "home", Root / "home/Documents"})
+      ::chmod(Folder.c_str(), 0755);
+    ::chmod(Records.c_str(), 0777);
+    ::chown(Settings.c_str(), Nobody, Nobody);
+  }
+  RunResult RunAsNobody(std::vector<std::string> Arguments) {
+    RunOptions O = Options(std::move(Arguments));
+    O.User = Nobody;
+    return RunProgram(Install + "/updater", O);
+  }
+};
+
+TEST_F(DeniedRights, BackupCopyTheUserMayNotDelete) {
+  ::chmod(Install.c_str(), 01777);  // anyone may add files, only owners remove them
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  const Folder Before = InstallNow();
+  const RunResult R = RunAsNobody({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickNotDeleted);
+  EXPECT_EQ(InstallNow(), Before);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
+  EXPECT_TRUE(NothingStarted());
+}
+
+TEST_F(DeniedRights, SettingsTheUserMayNotWrite) {
+  ::chmod(Install.c_str(), 0755);
+  Put("dorn.exe", Program("d"));
+  const std::string Ini = "[update]\r\ndorn_restart=Y\r\n";
+  const std::string Error = "updater: Unable to write to " + Settings + "/user.ini\n";
+
+  // The file read-only, in a folder the user may write.
+  WriteFile(Settings + "/user.ini", Ini);
+  ::chmod((Settings + "/user.ini").c_str(), 0444);
+  RunResult R = RunAsNobody({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, Error);
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
+
+  // The folder another user's, even with the file open to all.
+  ::chown(Settings.c_str(), 0, 0);
+  ::chmod((Settings + "/user.ini").c_str(), 0666);
+  R = RunAsNobody({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, Error);
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_TRUE(NothingStarted());
+}
+
+}  // namespace
+}  // namespace updater
