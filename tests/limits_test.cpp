@@ -34,9 +34,12 @@ class FullDisk : public EndToEnd {
 };
 
 TEST_F(FullDisk, RecoveryCopyThatDoesNotFit) {
-  if (!Mount(Install, 3 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
-  Put("updater", ReadFile(UPDATER_BINARY));
+  // Room for the updater and the backup, and half the backup again.
+  const std::string Updater = ReadFile(UPDATER_BINARY);
   const std::string Backup = Program("old") + std::string(2 << 20, 'x');
+  if (!Mount(Install, Updater.size() + Backup.size() * 3 / 2 + (64 << 10)))
+    GTEST_SKIP() << "the system refused to mount a tmpfs";
+  Put("updater", Updater);
   Put("brelwick.exe.old", Backup);
   const RunResult R = Run({});
   EXPECT_EQ(R.ExitStatus, 0);

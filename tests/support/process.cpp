@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +85,10 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   Result.Signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
   Result.Output = ReadFile(OutPath);
   Result.Errors = ReadFile(ErrPath);
+  // AddressSanitizer's runtime says so when it cannot name the program (a
+  // path past PATH_MAX); that is the sanitizer's remark, not the program's.
+  static const std::regex SanitizerRemark("==[0-9]+==WARNING: reading executable name failed[^\n]*\n");
+  Result.Errors = std::regex_replace(Result.Errors, SanitizerRemark, "");
   return Result;
 }
 

@@ -1,0 +1,109 @@
+// Fuzzes the INI edit. On every input: no crash; the splice stays inside the
+// file and replaces at most the rest of one line; what it inserts is the key
+// line (with a section header and line endings where needed); the result
+// reads brelwick_restart=N in section update by an independent reader; and a
+// second edit changes nothing.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ini_edit.h"
+
+namespace {
+
+using Units = std::vector<uint32_t>;
+
+enum class Encoding { Bytes, Utf16Le, Utf16Be };
+
+Encoding EncodingOf(std::string_view File) {
+  if (File.starts_with("\xFF\xFE")) return Encoding::Utf16Le;
+  if (File.starts_with("\xFE\xFF")) return Encoding::Utf16Be;
+  return Encoding::Bytes;
+}
+
+Units DecodeAs(std::string_view Bytes, Encoding E) {
+  Units Out;
+  if (E == Encoding::Bytes) {
+    for (char C : Bytes) Out.push_back(static_cast<unsigned char>(C));
+    return Out;
+  }
+  for (size_t I = 0; I + 1 < Bytes.size(); I += 2) {
+    const unsigned A = static_cast<unsigned char>(Bytes[I]);
+    const unsigned B = static_cast<unsigned char>(Bytes[I + 1]);
+    Out.push_back(E == Encoding::Utf16Be ? (A << 8 | B) : (B << 8 | A));
+  }
+  return Out;
+}
+
+// The file's code units after any byte-order mark.
+Units Decode(std::string_view File) {
+  const Encoding E = EncodingOf(File);
+  if (E != Encoding::Bytes) return DecodeAs(File.substr(2), E);
+  if (File.starts_with("\xEF\xBB\xBF")) File.remove_prefix(3);
+  return DecodeAs(File, E);
+}
+
+bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\r'; }
+
+// Units [Begin, End) without blanks around them, as ASCII ('?' for the rest),
+// letters in lower case when Fold.
+std::string Text(const Units& U, size_t Begin, size_t End, bool Fold) {
+  while (Begin < End && IsBlank(U[Begin])) ++Begin;
+  while (End > Begin && IsBlank(U[End - 1])) --End;
+  std::string Out;
+  for (size_t I = Begin; I < End; ++I) {
+    uint32_t C = U[I];
+    if (Fold && C >= 'A' && C <= 'Z') C += 'a' - 'A';
+    Out += C < 0x80 ? static_cast<char>(C) : '?';
+  }
+  return Out;
+}
+
+// The value of Key in the first section named Section, or "<none>".
+std::string Read(const Units& U, const std::string& Section, const std::string& Key) {
+  bool In = false, Seen = false;
+  for (size_t Start = 0; Start < U.size();) {
+    size_t End = Start;
+    while (End < U.size() && U[End] != '\n') ++End;
+    size_t First = Start;
+    while (First < End && IsBlank(U[First])) ++First;
+    if (First < End && U[First] == '[') {
+      if (In) return "<none>";
+      size_t Close = First + 1;
+      while (Close < End && U[Close] != ']') ++Close;
+      if (!Seen && Text(U, First + 1, Close, true) == Section) In = Seen = true;
+    } else if (In) {
+      size_t Equals = First;
+      while (Equals < End && U[Equals] != '=') ++Equals;
+      if (Equals < End && Text(U, First, Equals, true) == Key) return Text(U, Equals + 1, End, false);
+    }
+    Start = End + 1;
+  }
+  return "<none>";
+}
+
+void Check(bool Holds) {
+  if (!Holds) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string_view File(reinterpret_cast<const char*>(Data), Size);
+  const updater::IniSplice Splice = updater::PlanIniEdit(File, "update", "brelwick_restart", "N");
+  Check(Splice.Offset <= File.size() && Splice.Removed <= File.size() - Splice.Offset);
+
+  const std::string After = updater::ApplyIniSplice(File, Splice);
+  const Encoding E = EncodingOf(File);
+  for (uint32_t C : DecodeAs(File.substr(Splice.Offset, Splice.Removed), E)) Check(C != '\n');
+  std::string Inserted;
+  for (uint32_t C : DecodeAs(Splice.Inserted, E))
+    if (C != '\r' && C != '\n') Inserted += static_cast<char>(C);
+  Check(Inserted == "brelwick_restart=N" || Inserted == "[update]brelwick_restart=N");
+
+  Check(Read(Decode(After), "update", "brelwick_restart") == "N");
+  Check(updater::IsNoChange(After, updater::PlanIniEdit(After, "update", "brelwick_restart", "N")));
+  return 0;
+}
