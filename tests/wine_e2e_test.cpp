@@ -161,6 +161,24 @@ TEST_F(WineEndToEnd, CommandLines) {
   }
 }
 
+TEST_F(WineEndToEnd, LongestCommandLineSelectsNothing) {
+  Put("brelwick.exe", Program("b"));
+  Put("brelwick.exe~", Program("b-new"));
+  const Folder Before = InstallNow();
+  // 32,767 characters with the terminating NUL: the most CreateProcessW takes.
+  const auto Utf16Length = [](const std::string& Utf8) {
+    size_t Units = 0;
+    for (char C : Utf8) Units += (static_cast<unsigned char>(C) & 0xC0) != 0x80;  // BMP only
+    return Units;
+  };
+  const size_t Head = Utf16Length(WindowsPath(Install + "/Updater.exe")) + 2 + 9;  // quotes, " brelwick"
+  const RunResult R = Run(" brelwick" + std::string(32766 - Head, 'x'));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+  EXPECT_EQ(InstallNow(), Before);
+  EXPECT_FALSE(Exists(Settings + "/user.ini"));
+}
+
 TEST_F(WineEndToEnd, RecoversBothTargetsInOrder) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe.old", Program("d-old"));
