@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/ini_edit.h"
@@ -64,16 +65,32 @@ bool WriteAll(int FileFd, std::string_view Data) {
   return true;
 }
 
-bool ReadAll(int FileFd, std::string& Out) {
-  char Buffer[1 << 16];
+// A file's bytes, read straight into one block that is never zero-filled.
+struct FileBytes {
+  std::unique_ptr<char[]> Data;
+  size_t Size = 0;
+  std::string_view View() const { return std::string_view(Data.get(), Size); }
+};
+
+// Reads the rest of the file; Hint is its expected size.
+bool ReadAll(int FileFd, size_t Hint, FileBytes& Out) {
+  size_t Capacity = Hint + 1;  // one more, to see the end in the same pass
+  Out.Data = std::make_unique_for_overwrite<char[]>(Capacity);
+  Out.Size = 0;
   for (;;) {
-    const ssize_t Got = ::read(FileFd, Buffer, sizeof Buffer);
+    if (Out.Size == Capacity) {
+      Capacity *= 2;
+      auto Bigger = std::make_unique_for_overwrite<char[]>(Capacity);
+      std::memcpy(Bigger.get(), Out.Data.get(), Out.Size);
+      Out.Data = std::move(Bigger);
+    }
+    const ssize_t Got = ::read(FileFd, Out.Data.get() + Out.Size, Capacity - Out.Size);
     if (Got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (Got == 0) return true;
-    Out.append(Buffer, static_cast<size_t>(Got));
+    Out.Size += static_cast<size_t>(Got);
   }
 }
 
@@ -280,10 +297,10 @@ NativeString PosixPlatform::DocumentsFolder() {
 
   std::string ConfigHome = GetEnv("XDG_CONFIG_HOME");
   if (ConfigHome.empty() || ConfigHome.front() != '/') ConfigHome = Home + "/.config";
-  std::string UserDirs;
+  FileBytes UserDirs;
   Fd In(::open((ConfigHome + "/user-dirs.dirs").c_str(), O_RDONLY | O_CLOEXEC));
-  if (In.Valid() && ReadAll(In.Get(), UserDirs)) {
-    std::string Documents = DocumentsFromUserDirs(UserDirs, Home);
+  if (In.Valid() && ReadAll(In.Get(), 4096, UserDirs)) {
+    std::string Documents = DocumentsFromUserDirs(UserDirs.View(), Home);
     if (!Documents.empty()) return Documents;
   }
   std::string Documents = Home;
@@ -296,7 +313,7 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   // A settings file kept elsewhere through a link stays a link.
   const NativeString File = FollowLinks(Path);
 
-  std::string Text;
+  FileBytes Text;
   mode_t Mode = 0666 & ~[] {
     const mode_t Mask = ::umask(0);
     ::umask(Mask);
@@ -306,22 +323,21 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   if (In.Valid()) {
     struct stat Info;
     if (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) throw SettingsWriteError(Path);
-    Text.reserve(static_cast<size_t>(Info.st_size));
-    if (!ReadAll(In.Get(), Text)) throw SettingsWriteError(Path);
+    if (!ReadAll(In.Get(), static_cast<size_t>(Info.st_size), Text)) throw SettingsWriteError(Path);
     Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
     throw SettingsWriteError(Path);
   }
 
-  const IniSplice Splice = PlanIniEdit(Text, Section, Key, Value);
-  if (In.Valid() && IsNoChange(Text, Splice)) return;
+  const std::string_view Whole = Text.View();
+  const IniSplice Splice = PlanIniEdit(Whole, Section, Key, Value);
+  if (In.Valid() && IsNoChange(Whole, Splice)) return;
 
   // The rename below needs no right to the file itself; the system's profile
   // writer would open it for writing, so a read-only settings file stays.
   if (In.Valid() && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) {
     throw SettingsWriteError(Path);
   }
-  const std::string_view Whole(Text);
   const auto Fill = [&](int Out) {
     return WriteAll(Out, Whole.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
            WriteAll(Out, Whole.substr(Splice.Offset + Splice.Removed));
