@@ -18,6 +18,10 @@ struct ByteUnits {
     const void* Hit = std::memchr(Bytes.data() + From, '\n', Bytes.size() - From);
     return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
   }
+  size_t FindBracket(size_t From) const {
+    const void* Hit = std::memchr(Bytes.data() + From, '[', Bytes.size() - From);
+    return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
+  }
   void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
 };
 
@@ -33,9 +37,11 @@ struct Utf16Units {
     const auto Hi = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 0 : 1)]);
     return Lo | (Hi << 8);
   }
-  size_t FindNewline(size_t From) const {
+  size_t FindNewline(size_t From) const { return Find(From, '\n'); }
+  size_t FindBracket(size_t From) const { return Find(From, '['); }
+  size_t Find(size_t From, uint32_t Unit) const {
     for (size_t I = From; I < Size(); ++I) {
-      if ((*this)[I] == '\n') return I;
+      if ((*this)[I] == Unit) return I;
     }
     return NotFound;
   }
@@ -54,6 +60,20 @@ uint32_t FoldCase(uint32_t C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : 
 
 // Whether Units[Begin, End) equals Name once blanks around it are dropped,
 // ASCII letters compared without regard to case.
+// The start of the next line at or after From whose first non-blank unit is
+// '[', or NotFound. Until the section turns up, only such lines matter, and
+// finding them is one search for '[' however long the lines between.
+template <typename Units>
+size_t NextHeaderLine(const Units& U, size_t From) {
+  for (size_t Bracket = U.FindBracket(From); Bracket != NotFound;
+       Bracket = U.FindBracket(Bracket + 1)) {
+    size_t Start = Bracket;
+    while (Start > From && IsBlank(U[Start - 1])) --Start;
+    if (Start == From || U[Start - 1] == '\n') return Start;
+  }
+  return NotFound;
+}
+
 template <typename Units>
 bool NameMatches(const Units& U, size_t Begin, size_t End, std::string_view Name) {
   while (Begin < End && IsBlank(U[Begin])) ++Begin;
@@ -91,6 +111,10 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
   bool InsertNeedsEol = false;  // that line ends the file without a line ending
 
   for (size_t LineStart = 0; LineStart < Count;) {
+    if (!InSection) {
+      LineStart = NextHeaderLine(U, LineStart);
+      if (LineStart == NotFound) break;
+    }
     const size_t Newline = U.FindNewline(LineStart);
     const size_t LineEnd = Newline == NotFound ? Count : Newline;
     const size_t Next = Newline == NotFound ? Count : Newline + 1;

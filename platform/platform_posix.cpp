@@ -121,6 +121,27 @@ bool CopyContents(int In, int Out) {
   }
 }
 
+// Appends to Out the bytes In holds at Offset, which were read as Data: the
+// kernel moves them where it can, Data is written where it cannot (or where
+// the file has shrunk since).
+bool CopyRange(int In, off_t Offset, std::string_view Data, int Out) {
+  for (size_t Done = 0; Done < Data.size();) {
+    off_t From = Offset + static_cast<off_t>(Done);
+    const ssize_t Moved = ::copy_file_range(In, &From, Out, nullptr, Data.size() - Done, 0);
+    if (Moved > 0) {
+      Done += static_cast<size_t>(Moved);
+    } else if (Moved < 0 && errno == EINTR) {
+      continue;
+    } else if (Moved == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+               errno == EOPNOTSUPP || errno == EPERM) {
+      return WriteAll(Out, Data.substr(Done));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 NativeString DirectoryOf(const NativeString& Path) {
   const size_t Slash = Path.rfind('/');
   if (Slash == NativeString::npos) return ".";
@@ -338,9 +359,13 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   if (In.Valid() && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) {
     throw SettingsWriteError(Path);
   }
+  // The unchanged parts move inside the kernel, as a copy would; only the
+  // one line comes from here.
+  const size_t Rest = Splice.Offset + Splice.Removed;
   const auto Fill = [&](int Out) {
-    return WriteAll(Out, Whole.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
-           WriteAll(Out, Whole.substr(Splice.Offset + Splice.Removed));
+    return CopyRange(In.Get(), 0, Whole.substr(0, Splice.Offset), Out) &&
+           WriteAll(Out, Splice.Inserted) &&
+           CopyRange(In.Get(), static_cast<off_t>(Rest), Whole.substr(Rest), Out);
   };
   if (!ReplaceWhole(File, Mode, Fill)) throw SettingsWriteError(Path);
 }

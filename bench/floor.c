@@ -1,0 +1,98 @@
+/* The floor for the updater's typical run: the same system calls in the same
+ * order, and nothing else. Started as ./floor from an install folder holding
+ * brelwick.exe, brelwick.exe.old, brelwick.exe~ and dorn.exe, with HOME set
+ * and $HOME/Documents/tolvimera/user.ini holding "brelwick_restart=Y" (the
+ * benchmark lays this out). Built statically: no loader, no C++ runtime. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static char Dir[PATH_MAX], Ini[PATH_MAX], Settings[PATH_MAX], Partial[PATH_MAX];
+
+static const char *In(const char *Name) {
+  static char Path[4][PATH_MAX];
+  static int Next;
+  char *Out = Path[Next++ % 4];
+  snprintf(Out, PATH_MAX, "%s%s", Dir, Name);
+  return Out;
+}
+
+int main(void) {
+  struct stat Info;
+  ssize_t Length = readlink("/proc/self/exe", Dir, sizeof Dir - 1);
+  if (Length < 0) return 1;
+  Dir[Length] = 0;
+  strrchr(Dir, '/')[1] = 0;
+
+  /* Backup recovery: both executables are there. */
+  stat(In("brelwick.exe"), &Info);
+  stat(In("dorn.exe"), &Info);
+  /* Staged swap. */
+  if (stat(In("brelwick.exe.old"), &Info) == 0 && unlink(In("brelwick.exe.old")) != 0) return 2;
+  if (stat(In("brelwick.exe~"), &Info) == 0) {
+    renameat2(AT_FDCWD, In("brelwick.exe"), AT_FDCWD, In("brelwick.exe.old"), RENAME_NOREPLACE);
+    renameat2(AT_FDCWD, In("brelwick.exe~"), AT_FDCWD, In("brelwick.exe"), RENAME_NOREPLACE);
+  }
+
+  /* Restart flag: the same atomic, flushed rewrite. */
+  const char *Home = getenv("HOME");
+  char UserDirs[PATH_MAX];
+  snprintf(UserDirs, sizeof UserDirs, "%s/.config/user-dirs.dirs", Home);
+  int Config = open(UserDirs, O_RDONLY | O_CLOEXEC);
+  if (Config >= 0) close(Config);
+  snprintf(Settings, sizeof Settings, "%s/Documents/tolvimera", Home);
+  snprintf(Ini, sizeof Ini, "%s/user.ini", Settings);
+  snprintf(Partial, sizeof Partial, "%s/user.ini.partial", Settings);
+  lstat(Ini, &Info);
+  mode_t Mask = umask(0);
+  umask(Mask);
+  int Read = open(Ini, O_RDONLY | O_CLOEXEC);
+  if (Read < 0 || fstat(Read, &Info) != 0) return 3;
+  char *Text = malloc(Info.st_size + 1);
+  ssize_t Size = read(Read, Text, Info.st_size + 1);
+  if (Size < 0 || read(Read, Text + Size, 1) != 0) return 4;
+  if (faccessat(AT_FDCWD, Ini, W_OK, AT_EACCESS) != 0) return 5;
+  char *Key = memmem(Text, Size, "brelwick_restart=Y", 18);
+  if (Key == NULL) return 6;
+  size_t Value = Key - Text + 17;
+  int Out = open(Settings, O_TMPFILE | O_WRONLY | O_CLOEXEC, Info.st_mode & 07777);
+  if (Out < 0) return 7;
+  fchmod(Out, Info.st_mode & 07777);
+  if (write(Out, Text, Value) < 0 || write(Out, "N", 1) < 0 ||
+      write(Out, Text + Value + 1, Size - Value - 1) < 0 || fsync(Out) != 0)
+    return 8;
+  unlink(Partial);
+  char Self[64];
+  snprintf(Self, sizeof Self, "/proc/self/fd/%d", Out);
+  if (linkat(AT_FDCWD, Self, AT_FDCWD, Partial, AT_SYMLINK_FOLLOW) != 0) return 9;
+  close(Out);
+  if (rename(Partial, Ini) != 0) return 10;
+  int Folder = open(Settings, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fsync(Folder);
+  close(Folder);
+  close(Read);
+
+  /* Relaunch: the same detached start. */
+  posix_spawnattr_t Attributes;
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_init(&Attributes);
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addchdir_np(&Actions, Dir);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  char *Program = (char *)In("brelwick.exe");
+  char *Argv[] = {Program, NULL};
+  pid_t Child;
+  posix_spawn(&Child, Program, &Actions, &Attributes, Argv, environ);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Times the updater's work against its floor, side by side in one run, and
+# writes the table to BENCHMARKS.md. Every figure is a median over repeated
+# runs; the folders it lays out are under build/bench.
+source "$(dirname "$0")/../tools/common.sh"
+need_packages hyperfine time gcc libc6-dev
+build_host >/dev/null
+
+root=$PWD/build/bench
+rm -rf "$root"
+mkdir -p "$root"
+gcc -O2 -static -o "$root/floor" bench/floor.c
+updater=$PWD/build/host/updater
+
+# median seconds of each command in a hyperfine CSV, in order
+medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+
+# 1. The typical swap run against the floor program making the same calls.
+typical=$root/typical
+mkdir -p "$typical/install" "$typical/home/Documents/tolvimera"
+cp "$updater" "$root/floor" "$typical/install/"
+cat >"$typical/reset" <<RESET
+cd "$typical/install"
+for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
+  > "$typical/home/Documents/tolvimera/user.ini"
+RESET
+(cd "$typical/install" && HOME="$typical/home" hyperfine -N -w 5 -r 200 \
+  --prepare "bash $typical/reset" --export-csv "$root/typical.csv" \
+  "./updater brelwick" "./floor" >"$root/typical.txt")
+read -r -d '' run floor < <(medians "$root/typical.csv") || true
+row "typical swap run (delete, 2 renames, settings rewrite, start)" "$(ms "$run")" \
+  "floor program, same system calls: $(ms "$floor")" "$(ratio "$run" "$floor")" "≤ 1.2"
+
+# 2. The recovery copy of a 256 MiB backup against cp on the same file system.
+copy=$root/copy
+mkdir -p "$copy/install" "$copy/home/Documents/tolvimera"
+cp "$updater" "$copy/install/"
+head -c $((256 << 20)) /dev/urandom >"$copy/install/brelwick.exe.old"
+echo dorn >"$copy/install/dorn.exe"
+(cd "$copy/install" && HOME="$copy/home" hyperfine -N -w 1 -r 10 \
+  --prepare "rm -f brelwick.exe" --export-csv "$root/copy.csv" \
+  "./updater" "cp brelwick.exe.old brelwick.exe" \
+  "sh -c 'cp brelwick.exe.old brelwick.exe && sync brelwick.exe'" >"$root/copy.txt")
+read -r -d '' run cp cpsync < <(medians "$root/copy.csv") || true
+row "recovery copy, 256 MiB" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$cp")" "≤ 1.1"
+row "recovery copy, 256 MiB" "$(ms "$run")" "cp, then sync of the copy: $(ms "$cpsync")" \
+  "$(ratio "$run" "$cpsync")" "(flushed, as the updater's copy is)"
+
+# 3. The settings write into a large user.ini whose [update] section is last.
+for size in 1 10 100; do
+  ini=$root/ini-$size
+  mkdir -p "$ini/install" "$ini/home/Documents/tolvimera"
+  cp "$updater" "$ini/install/"
+  echo brelwick >"$ini/install/brelwick.exe"
+  { printf '[ui]\r\n'
+    head -c $((size << 20)) < <(yes 'recent=C:\\Users\\user\\Documents\\selection\\project-0000000000.sel')
+    printf '\r\n[update]\r\nbrelwick_restart=Y\r\n'; } >"$ini/pristine.ini"
+  settings=$ini/home/Documents/tolvimera
+  (cd "$ini/install" && HOME="$ini/home" hyperfine -N -w 2 -r $((size == 100 ? 5 : 20)) \
+    --prepare "cp $ini/pristine.ini $settings/user.ini" --export-csv "$root/ini-$size.csv" \
+    "./updater brelwick" "cp $settings/user.ini $settings/copy.ini" \
+    "sh -c 'cp $settings/user.ini $settings/copy.ini && sync $settings/copy.ini'" \
+    >"$root/ini-$size.txt")
+  read -r -d '' run cp cpsync < <(medians "$root/ini-$size.csv") || true
+  row "settings write, $size MiB user.ini" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$cp")" \
+    "$([ $size = 10 ] && echo "≤ 2" || echo "linear in size")"
+  row "settings write, $size MiB user.ini" "$(ms "$run")" "cp, then sync of the copy: $(ms "$cpsync")" \
+    "$(ratio "$run" "$cpsync")" ""
+done
+
+# 4. Peak memory of the typical run, and program sizes.
+bash "$typical/reset"
+rss=$(cd "$typical/install" && HOME="$typical/home" /usr/bin/time -f %M ./updater brelwick 2>&1 >/dev/null | tail -1)
+row "peak memory, typical run" "$rss KiB" "" "" "≤ 4096 KiB"
+row "size of build/host/updater" "$(stat -c %s "$updater") bytes" "" "" "≤ 409600 bytes"
+if [ -f build/windows/Updater.exe ]; then
+  row "size of build/windows/Updater.exe (stripped)" "$(stat -c %s build/windows/Updater.exe) bytes" \
+    "" "" "≤ 409600 bytes"
+fi
+
+machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, \
+$(free -g | awk '/Mem:/ { print $2 }') GiB, Linux $(uname -r), $(df -T "$root" | awk 'NR == 2 { print $2 }') \
+file system"
+{
+  echo "# Benchmarks"
+  echo
+  echo "Made by \`bench/run.sh\` on $(date -u +%Y-%m-%d): $machine."
+  echo "Medians over repeated runs (hyperfine); each ratio is against a floor measured in the same run."
+  echo
+  echo "| what | updater | floor | ratio | target |"
+  echo "|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+} >BENCHMARKS.md
+cat BENCHMARKS.md
