@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "platform/ini_edit.h"
@@ -65,34 +65,59 @@ bool WriteAll(int FileFd, std::string_view Data) {
   return true;
 }
 
-// A file's bytes, read straight into one block that is never zero-filled.
-struct FileBytes {
-  std::unique_ptr<char[]> Data;
-  size_t Size = 0;
-  std::string_view View() const { return std::string_view(Data.get(), Size); }
-};
+// A file's bytes, read straight into one block of fresh pages: no zero-fill
+// by us, and huge pages where the kernel has them, so that reading a large
+// settings file costs few page faults.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
 
-// Reads the rest of the file; Hint is its expected size.
-bool ReadAll(int FileFd, size_t Hint, FileBytes& Out) {
-  size_t Capacity = Hint + 1;  // one more, to see the end in the same pass
-  Out.Data = std::make_unique_for_overwrite<char[]>(Capacity);
-  Out.Size = 0;
-  for (;;) {
-    if (Out.Size == Capacity) {
-      Capacity *= 2;
-      auto Bigger = std::make_unique_for_overwrite<char[]>(Capacity);
-      std::memcpy(Bigger.get(), Out.Data.get(), Out.Size);
-      Out.Data = std::move(Bigger);
+  std::string_view View() const { return std::string_view(Data, Size); }
+
+  // Reads the rest of the file; Hint is its expected size.
+  bool ReadAll(int FileFd, size_t Hint) {
+    if (!Grow(Hint + 1)) return false;  // one more, to see the end in the same pass
+    for (;;) {
+      if (Size == Capacity && !Grow(Capacity * 2)) return false;
+      const ssize_t Got = ::read(FileFd, Data + Size, Capacity - Size);
+      if (Got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (Got == 0) return true;
+      Size += static_cast<size_t>(Got);
     }
-    const ssize_t Got = ::read(FileFd, Out.Data.get() + Out.Size, Capacity - Out.Size);
-    if (Got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (Got == 0) return true;
-    Out.Size += static_cast<size_t>(Got);
   }
-}
+
+ private:
+  bool Grow(size_t Wanted) {
+    constexpr size_t Huge = 2 << 20;
+    const size_t Length = (Wanted + Huge - 1) / Huge * Huge;
+    void* Block =
+        ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Block == MAP_FAILED) return false;
+    if (Wanted >= Huge) ::madvise(Block, Length, MADV_HUGEPAGE);
+    if (Size > 0) std::memcpy(Block, Data, Size);
+    const size_t Kept = Size;
+    Release();
+    Data = static_cast<char*>(Block);
+    Capacity = Length;
+    Size = Kept;
+    return true;
+  }
+  void Release() {
+    if (Data != nullptr) ::munmap(Data, Capacity);
+    Data = nullptr;
+    Capacity = Size = 0;
+  }
+
+  char* Data = nullptr;
+  size_t Capacity = 0;
+  size_t Size = 0;
+};
 
 // Copies the rest of In to Out; the kernel moves the data where it can.
 bool CopyContents(int In, int Out) {
@@ -320,7 +345,7 @@ NativeString PosixPlatform::DocumentsFolder() {
   if (ConfigHome.empty() || ConfigHome.front() != '/') ConfigHome = Home + "/.config";
   FileBytes UserDirs;
   Fd In(::open((ConfigHome + "/user-dirs.dirs").c_str(), O_RDONLY | O_CLOEXEC));
-  if (In.Valid() && ReadAll(In.Get(), 4096, UserDirs)) {
+  if (In.Valid() && UserDirs.ReadAll(In.Get(), 4096)) {
     std::string Documents = DocumentsFromUserDirs(UserDirs.View(), Home);
     if (!Documents.empty()) return Documents;
   }
@@ -344,7 +369,7 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   if (In.Valid()) {
     struct stat Info;
     if (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) throw SettingsWriteError(Path);
-    if (!ReadAll(In.Get(), static_cast<size_t>(Info.st_size), Text)) throw SettingsWriteError(Path);
+    if (!Text.ReadAll(In.Get(), static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
     Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
     throw SettingsWriteError(Path);
