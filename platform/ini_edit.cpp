@@ -14,12 +14,11 @@ struct ByteUnits {
 
   size_t Size() const { return Bytes.size(); }
   uint32_t operator[](size_t I) const { return static_cast<unsigned char>(Bytes[I]); }
-  size_t FindNewline(size_t From) const {
-    const void* Hit = std::memchr(Bytes.data() + From, '\n', Bytes.size() - From);
-    return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
-  }
-  size_t FindBracket(size_t From) const {
-    const void* Hit = std::memchr(Bytes.data() + From, '[', Bytes.size() - From);
+  size_t FindNewline(size_t From) const { return Find(From, '\n'); }
+  size_t FindBracket(size_t From) const { return Find(From, '['); }
+  size_t Find(size_t From, char Byte) const {
+    if (From >= Bytes.size()) return NotFound;  // an empty file may have no storage at all
+    const void* Hit = std::memchr(Bytes.data() + From, Byte, Bytes.size() - From);
     return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
   }
   void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
