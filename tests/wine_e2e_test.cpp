@@ -71,15 +71,7 @@ class WineEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> Launches(size_t Expected) const {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::vector<std::string> Done;
-    for (;;) {
-      Done.clear();
-      for (const std::string& Name : ListFolder(Records))
-        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
-      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return testing::WaitForRecords(Records, Expected, 20);
   }
   bool NothingElseStarted(size_t Seen) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -171,7 +163,8 @@ TEST_F(WineEndToEnd, LongestCommandLineSelectsNothing) {
     for (char C : Utf8) Units += (static_cast<unsigned char>(C) & 0xC0) != 0x80;  // BMP only
     return Units;
   };
-  const size_t Head = Utf16Length(WindowsPath(Install + "/Updater.exe")) + 2 + 9;  // quotes, " brelwick"
+  const size_t Head =
+      Utf16Length(WindowsPath(Install + "/Updater.exe")) + 2 + 9;  // quotes, " brelwick"
   const RunResult R = Run(" brelwick" + std::string(32766 - Head, 'x'));
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});

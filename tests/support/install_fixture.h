@@ -65,15 +65,7 @@ class EndToEnd : public ::testing::Test {
   // The programs started so far, as "exe=…\ncwd=…\nsession=…\n", waiting up to a few
   // seconds for Expected of them.
   std::vector<std::string> Launches(size_t Expected) const {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> Done;
-    for (;;) {
-      Done.clear();
-      for (const std::string& Name : ListFolder(Records))
-        if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Records + "/" + Name));
-      if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return testing::WaitForRecords(Records, Expected, 10);
   }
   // None started: the updater never waits, so give a stray start time to show.
   bool NothingStarted() const { return NothingElseStarted(0); }

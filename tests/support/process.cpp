@@ -87,18 +87,22 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   Result.Errors = ReadFile(ErrPath);
   // AddressSanitizer's runtime says so when it cannot name the program (a
   // path past PATH_MAX); that is the sanitizer's remark, not the program's.
-  static const std::regex SanitizerRemark("==[0-9]+==WARNING: reading executable name failed[^\n]*\n");
+  static const std::regex SanitizerRemark(
+      "==[0-9]+==WARNING: reading executable name failed[^\n]*\n");
   Result.Errors = std::regex_replace(Result.Errors, SanitizerRemark, "");
   return Result;
 }
 
-bool WaitForFile(const std::string& Path, double Seconds) {
+std::vector<std::string> WaitForRecords(const std::string& Folder, size_t Expected,
+                                        double Seconds) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  while (!Exists(Path)) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (;;) {
+    std::vector<std::string> Done;
+    for (const std::string& Name : ListFolder(Folder))
+      if (!Name.ends_with(".tmp")) Done.push_back(ReadFile(Folder + "/" + Name));
+    if (Done.size() >= Expected || std::chrono::steady_clock::now() > Deadline) return Done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
 }
 
 }  // namespace updater::testing

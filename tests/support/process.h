@@ -24,7 +24,8 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options);
 
-// Waits up to Seconds for Path to exist; true if it does.
-bool WaitForFile(const std::string& Path, double Seconds);
+// The records the fixture programs wrote into Folder, one file per start,
+// waiting up to Seconds for Expected of them.
+std::vector<std::string> WaitForRecords(const std::string& Folder, size_t Expected, double Seconds);
 
 }  // namespace updater::testing
