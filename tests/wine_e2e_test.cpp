@@ -1,7 +1,9 @@
 // The Windows program, run under Wine in a private prefix: the real Win32 API.
 // Notices are read back from Wine's relay trace of MessageBoxW.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -234,6 +236,25 @@ TEST_F(WineEndToEnd, BackupCopyThatCannotBeDeleted) {
   EXPECT_EQ(InstallNow(), Before);
   EXPECT_FALSE(Exists(Settings + "/user.ini"));
   EXPECT_TRUE(NothingElseStarted(0));
+}
+
+TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string Updater = ReadFile(WINDOWS_UPDATER);
+  const std::string Backup = Program("old") + std::string(2 << 20, 'x');
+  const std::string Size = "size=" + std::to_string(Updater.size() + Backup.size() * 3 / 2);
+  if (::mount("tmpfs", Install.c_str(), "tmpfs", 0, Size.c_str()) != 0)
+    GTEST_SKIP() << "the system refused to mount a tmpfs";
+  Put("Updater.exe", Updater);
+  Put("brelwick.exe.old", Backup);
+  const RunResult R = Run("");
+  const std::vector<std::string> Listed = ListFolder(Install);
+  ::umount2(Install.c_str(), MNT_DETACH);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+            std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
+  // Listed before the file system went: no partial executable, no temporary.
+  EXPECT_EQ(Listed, (std::vector<std::string>{"Updater.exe", "brelwick.exe.old"}));
 }
 
 TEST_F(WineEndToEnd, MissingSettingsFolder) {
