@@ -57,8 +57,6 @@ bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\r'; }
 
 uint32_t FoldCase(uint32_t C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C; }
 
-// Whether Units[Begin, End) equals Name once blanks around it are dropped,
-// ASCII letters compared without regard to case.
 // The start of the next line at or after From whose first non-blank unit is
 // '[', or NotFound. Until the section turns up, only such lines matter, and
 // finding them is one search for '[' however long the lines between.
@@ -73,6 +71,8 @@ size_t NextHeaderLine(const Units& U, size_t From) {
   return NotFound;
 }
 
+// Whether Units[Begin, End) equals Name once blanks around it are dropped,
+// ASCII letters compared without regard to case.
 template <typename Units>
 bool NameMatches(const Units& U, size_t Begin, size_t End, std::string_view Name) {
   while (Begin < End && IsBlank(U[Begin])) ++Begin;
