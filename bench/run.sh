@@ -29,7 +29,7 @@ for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' 
 printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
   > "$typical/home/Documents/tolvimera/user.ini"
 RESET
-(cd "$typical/install" && HOME="$typical/home" hyperfine -N -w 5 -r 200 \
+(cd "$typical/install" && HOME="$typical/home" hyperfine -N -w 20 -r 500 \
   --prepare "bash $typical/reset" --export-csv "$root/typical.csv" \
   "./updater brelwick" "./floor" >"$root/typical.txt")
 read -r -d '' run floor < <(medians "$root/typical.csv") || true
