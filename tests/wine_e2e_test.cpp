@@ -257,6 +257,46 @@ TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   EXPECT_EQ(Listed, (std::vector<std::string>{"Updater.exe", "brelwick.exe.old"}));
 }
 
+// A crash before any file operation of a typical run, then the updater
+// started again as a user would: every program whole and in place, the
+// settings file as it was or with the key set, no temporary left.
+TEST_F(WineEndToEnd, CrashAtEveryPointThenStartedAgain) {
+  Put("crash_updater.exe", ReadFile(WINDOWS_CRASH_UPDATER));
+  const std::string IniBefore = "[update]\r\nbrelwick_restart=Y\r\n";
+  const std::string IniAfter = "[update]\r\nbrelwick_restart=N\r\n";
+  int Crashes = 0;
+  for (int Before = 1;; ++Before) {
+    bool Finished = false;
+    for (const std::string Again : {"", " brelwick"}) {
+      SCOPED_TRACE("crash before operation " + std::to_string(Before) + ", then" + Again);
+      for (const std::string Name : {"brelwick.exe", "brelwick.exe.old", "brelwick.exe~"})
+        std::filesystem::remove(Install + "/" + Name);
+      Put("brelwick.exe", Program("cur"));
+      Put("brelwick.exe.old", Program("old"));
+      Put("brelwick.exe~", Program("new"));
+      Put("dorn.exe", Program("dorn"));
+      WriteFile(Settings + "/user.ini", IniBefore);
+
+      const std::string Crasher = Install + "/crash_updater.exe";
+      const RunResult Crashed = testing::RunUnderWine(
+          Crasher, '"' + WindowsPath(Crasher) + "\" brelwick", Install,
+          {"CRASH_BEFORE=" + std::to_string(Before), "FIXTURE_RECORDS=" + WindowsPath(Records)});
+      Finished = Crashed.ExitStatus != 86;
+      Crashes += !Finished;
+      EXPECT_EQ(Run(Again).ExitStatus, 0);
+
+      const std::string Current = ReadFile(Install + "/brelwick.exe");
+      EXPECT_TRUE(Current == Program("cur") || Current == Program("new"));
+      EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("dorn"));
+      const std::string Ini = ReadFile(Settings + "/user.ini");
+      EXPECT_TRUE(Ini == IniBefore || Ini == IniAfter) << Ini;
+      for (const std::string& Name : ListFolder(Install)) EXPECT_FALSE(Name.ends_with(".partial"));
+    }
+    if (Finished) break;
+  }
+  EXPECT_EQ(Crashes, 2 * 5);  // delete, two renames, settings write, launch
+}
+
 TEST_F(WineEndToEnd, MissingSettingsFolder) {
   std::filesystem::remove_all(Settings);
   Put("brelwick.exe", Program("cur"));
