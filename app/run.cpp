@@ -8,8 +8,7 @@ namespace updater {
 
 const std::array<Target, 2> Targets = {{
     {"brelwick", "back-office program (the selection management back end)",
-     "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick."
-     "exe并允许通过",
+     "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",
      "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！"},
     {"dorn", "front-end program (the selection front end)",
      "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",

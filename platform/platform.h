@@ -23,6 +23,9 @@ inline NativeString Native(std::string_view Ascii) {
   return NativeString(Ascii.begin(), Ascii.end());
 }
 
+// The temporary a file is written to before it is renamed into place.
+inline NativeString TemporaryFor(const NativeString& Path) { return Path + Native(".partial"); }
+
 // The system string as UTF-8 (bytes pass through unchanged on POSIX).
 std::string ToUtf8(const NativeString& Text);
 

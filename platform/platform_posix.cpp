@@ -23,8 +23,6 @@ namespace updater {
 
 std::string ToUtf8(const NativeString& Text) { return Text; }
 
-NativeString TemporaryFor(const NativeString& Path) { return Path + ".partial"; }
-
 namespace {
 
 // Closes a descriptor when it goes out of scope, unless it was closed on purpose.

@@ -26,9 +26,6 @@ class PosixPlatform : public Platform {
   std::vector<NativeString> Args;
 };
 
-// The temporary a file is written to before it is renamed into place.
-NativeString TemporaryFor(const NativeString& Path);
-
 // XDG_DOCUMENTS_DIR from the text of a user-dirs.dirs file, $HOME expanded;
 // empty when the file does not set it to an absolute path.
 std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Home);

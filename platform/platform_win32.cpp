@@ -97,7 +97,7 @@ bool Win32Platform::FileExists(const NativeString& Path) {
 
 bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To) {
   // Whole or not at all: copy beside To, flush, then rename into place.
-  const std::wstring Temporary = To + L".partial";
+  const std::wstring Temporary = TemporaryFor(To);
   RemoveFile(Temporary);
   const bool Copied = ::CopyFileW(From.c_str(), Temporary.c_str(), FALSE) != 0 &&
                       FlushFile(Temporary) &&

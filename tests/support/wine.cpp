@@ -16,14 +16,15 @@ namespace {
 const std::string Prefix = std::string(WINE_ROOT) + "/prefix";
 const std::string Home = std::string(WINE_ROOT) + "/home";
 
-std::vector<std::string> BaseEnvironment() {
+// Debug: which of Wine's trace channels to turn on.
+std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
   // No display: message boxes return at once. No Gecko or Mono prompts.
   return {"WINEPREFIX=" + Prefix,
           "HOME=" + Home,
           "LANG=C.UTF-8",
           "PATH=/usr/bin:/bin",
           "WINEDLLOVERRIDES=mscoree,mshtml=",
-          "WINEDEBUG=-all"};
+          "WINEDEBUG=" + Debug};
 }
 
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
@@ -59,10 +60,9 @@ void PrepareWine() {
     WriteFile(Ready, "");
   }
   // One wineserver for all runs saves a second a start.
-  std::vector<std::string> Environment = BaseEnvironment();
   RunOptions Options;
   Options.Arguments = {"-p10"};
-  Options.Environment = Environment;
+  Options.Environment = BaseEnvironment();
   const std::string Loader = WINE_LOADER;
   RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
   ::close(Lock);
@@ -81,8 +81,7 @@ std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "
 
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder, const std::vector<std::string>& Extra) {
-  std::vector<std::string> Environment = BaseEnvironment();
-  Environment.back() = "WINEDEBUG=-all,+relay";
+  std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
   Environment.push_back("LAUNCH_DIRECTORY=" + WindowsPath(WorkingFolder));
