@@ -41,8 +41,12 @@ echo "== updater brelwick"
 status=0
 (cd "$demo/install" && HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" ./updater brelwick 2>&1) || status=$?
 echo "exit status $status"
-sleep 0.5  # the updater does not wait for the program it starts
+# The updater does not wait for the program it starts: give it a few seconds to show.
+for _ in $(seq 100); do
+  [ -s "$demo/started.txt" ] && break
+  sleep 0.1
+done
 echo
 show "after"
 echo "-- started"
-sed 's/^/  /' "$demo/started.txt"
+if [ -s "$demo/started.txt" ]; then sed 's/^/  /' "$demo/started.txt"; else echo "  nothing"; fi

@@ -2,21 +2,29 @@
 # Builds both programs and runs every test: unit tests of the steps, the
 # platform layer and the INI edit; end-to-end tests of the POSIX program in
 # temporary install folders (crashes, a full disk, denied rights, hostile
-# input); the Windows program under Wine; and, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the unit and end-to-end tests again and a
-# minute of fuzzing the INI edit.
+# input); the Windows program under Wine, the 32-bit one checked as a file, and
+# a signed release built from a copy of the tree; and, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
+# tests again and a minute of fuzzing the INI edit. Every build treats a
+# compiler warning as an error.
 source "$(dirname "$0")/tools/common.sh"
 
-need_packages "${HOST_PACKAGES[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  mingw-w64-x86-64-dev wine64 clang libclang-rt-14-dev llvm
+need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
+  wine64 xvfb xauth osslsigncode openssl git clang llvm
+# The sanitizers' runtime belongs to the clang that is installed, whichever it is.
+need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
 
-cmake --preset windows >/dev/null
+cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
+# The 32-bit program cannot run here: it is built and checked as a file.
+cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build --preset windows-x86 -j"$jobs" --target updater
 
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
-build_host -DUPDATER_WINDOWS_BUILD="$PWD/build/windows"
+build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
+  -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86"
 ctest --preset host -j"$jobs"

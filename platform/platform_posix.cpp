@@ -28,7 +28,7 @@ namespace {
 // Closes a descriptor when it goes out of scope, unless it was closed on purpose.
 class Fd {
  public:
-  explicit Fd(int Value) : Value(Value) {}
+  explicit Fd(int Descriptor) : Value(Descriptor) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& Other) noexcept {

@@ -72,6 +72,17 @@ bool FlushFile(const std::wstring& Path) {
 
 }  // namespace
 
+void RestrictDllSearchToSystem() {
+  using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+  const HMODULE Kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto SetDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(Kernel, "SetDefaultDllDirectories")));
+  if (SetDefaultDllDirectories == nullptr ||
+      !SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    ::SetDllDirectoryW(L"");
+  }
+}
+
 NativeString Win32Platform::ExecutablePath() { return OwnExecutable(); }
 
 std::vector<NativeString> Win32Platform::Arguments() {

@@ -21,4 +21,10 @@ class Win32Platform : public Platform {
   void ReportUnhandledError(const std::exception& Error) override;
 };
 
+// From here on, DLLs loaded on demand come from the system folder only, never
+// from the program's own folder or the working folder. Looked up at run time:
+// a Windows 7 without the update that added the call gets the closest it
+// has, the working folder taken out of the search.
+void RestrictDllSearchToSystem();
+
 }  // namespace updater

@@ -18,6 +18,8 @@ need_packages() {
 }
 
 HOST_PACKAGES=(cmake make g++ libgtest-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+WINDOWS_X86_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev)
 
 build_host() {
   need_packages "${HOST_PACKAGES[@]}"

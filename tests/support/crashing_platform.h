@@ -10,8 +10,8 @@ template <typename Base, void (*Die)()>
 class CrashingPlatform : public Base {
  public:
   template <typename... Args>
-  explicit CrashingPlatform(int CrashBefore, Args&&... BaseArgs)
-      : Base(std::forward<Args>(BaseArgs)...), CrashBefore(CrashBefore) {}
+  explicit CrashingPlatform(int CrashAt, Args&&... BaseArgs)
+      : Base(std::forward<Args>(BaseArgs)...), CrashBefore(CrashAt) {}
 
   bool CopyFileTo(const NativeString& From, const NativeString& To) override {
     Step();

@@ -12,8 +12,8 @@ namespace updater::testing {
 
 class RecordingPlatform : public PosixPlatform {
  public:
-  explicit RecordingPlatform(std::string Documents = "")
-      : PosixPlatform(0, nullptr), Documents(std::move(Documents)) {}
+  explicit RecordingPlatform(std::string DocumentsPath = "")
+      : PosixPlatform(0, nullptr), Documents(std::move(DocumentsPath)) {}
 
   std::string Executable;               // what ExecutablePath answers
   std::vector<std::string> Args;        // what Arguments answers

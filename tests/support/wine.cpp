@@ -1,8 +1,11 @@
 #include "tests/support/wine.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +37,14 @@ RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::strin
   return RunProgram(WINE_LOADER, Options);
 }
 
+void RunWineServer(const std::string& Argument) {
+  RunOptions Options;
+  Options.Arguments = {Argument};
+  Options.Environment = BaseEnvironment();
+  const std::string Loader = WINE_LOADER;
+  RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
+}
+
 std::string PrefixUser() {
   for (const std::string& Name : ListFolder(Prefix + "/drive_c/users"))
     if (Name != "Public") return Name;
@@ -60,12 +71,50 @@ void PrepareWine() {
     WriteFile(Ready, "");
   }
   // One wineserver for all runs saves a second a start.
-  RunOptions Options;
-  Options.Arguments = {"-p10"};
-  Options.Environment = BaseEnvironment();
-  const std::string Loader = WINE_LOADER;
-  RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
+  RunWineServer("-p10");
   ::close(Lock);
+}
+
+void EndWineServer() { RunWineServer("-k"); }
+
+Display::Display() {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  Pid = ::fork();
+  if (Pid < 0) throw std::runtime_error("fork failed");
+  if (Pid == 0) {
+    ::close(Pipe[0]);
+    const int Null = ::open("/dev/null", O_RDWR);
+    ::dup2(Null, 0);
+    ::dup2(Null, 1);
+    ::dup2(Null, 2);
+    const std::string Fd = std::to_string(Pipe[1]);
+    ::execl(XVFB, "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+            "tcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(Pipe[1]);
+  // Xvfb writes the display number it took once it is ready for clients.
+  pollfd Ready{Pipe[0], POLLIN, 0};
+  char Buffer[32] = {};
+  while (Number.empty() || Number.back() != '\n') {
+    if (::poll(&Ready, 1, 20000) != 1) break;
+    const ssize_t Got = ::read(Pipe[0], Buffer, sizeof Buffer);
+    if (Got <= 0) break;
+    Number.append(Buffer, static_cast<size_t>(Got));
+  }
+  ::close(Pipe[0]);
+  if (Number.empty() || Number.back() != '\n') {
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, nullptr, 0);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  Number.pop_back();
+}
+
+Display::~Display() {
+  ::kill(Pid, SIGTERM);
+  ::waitpid(Pid, nullptr, 0);
 }
 
 std::string WindowsPath(const std::string& UnixPath) {
@@ -85,7 +134,11 @@ RunResult RunUnderWine(const std::string& Program, const std::string& CommandLin
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
   Environment.push_back("LAUNCH_DIRECTORY=" + WindowsPath(WorkingFolder));
-  Environment.insert(Environment.end(), Extra.begin(), Extra.end());
+  for (const std::string& Setting : Extra) {
+    const std::string Name = Setting.substr(0, Setting.find('=') + 1);
+    std::erase_if(Environment, [&](const std::string& E) { return E.starts_with(Name); });
+    Environment.push_back(Setting);
+  }
   return Wine({WINE_LAUNCHER}, Environment);
 }
 

@@ -32,10 +32,30 @@ std::string WineDocumentsWindowsPath();
 // Starts Program (a Unix path to a Windows executable) with the exact Windows
 // CommandLine in WorkingFolder, waits for it and gives its exit status, with
 // the relay trace of MessageBoxW as the error output. Extra is added to the
-// environment, NAME=value.
+// environment, NAME=value, each replacing a setting of the same name.
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder,
                        const std::vector<std::string>& Extra = {});
+
+// Ends the prefix's wineserver and every Wine process with it: the desktop a
+// wineserver starts keeps the display it was started with.
+void EndWineServer();
+
+// An X display of its own (Xvfb on a free display number) while the object
+// lives, on which Wine's windows are real and notices wait for a click.
+class Display {
+ public:
+  Display();
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  // "DISPLAY=:N", for a run's environment.
+  std::string Variable() const { return "DISPLAY=:" + Number; }
+
+ private:
+  int Pid = -1;
+  std::string Number;
+};
 
 // The MessageBoxW calls in a relay trace, in order.
 std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace);
