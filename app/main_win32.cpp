@@ -4,6 +4,9 @@
 #include "platform/platform_win32.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First of all: the install folder is the one place a planted DLL would be
+  // looked for, and the notices load DLLs on demand.
+  updater::RestrictDllSearchToSystem();
   updater::Win32Platform P;
   return updater::RunProcess(P);
 }

@@ -19,7 +19,7 @@ struct ByteUnits {
   size_t Find(size_t From, char Byte) const {
     if (From >= Bytes.size()) return NotFound;  // an empty file may have no storage at all
     const void* Hit = std::memchr(Bytes.data() + From, Byte, Bytes.size() - From);
-    return Hit ? static_cast<const char*>(Hit) - Bytes.data() : NotFound;
+    return Hit ? static_cast<size_t>(static_cast<const char*>(Hit) - Bytes.data()) : NotFound;
   }
   void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
 };
@@ -32,8 +32,8 @@ struct Utf16Units {
 
   size_t Size() const { return Bytes.size() / 2; }
   uint32_t operator[](size_t I) const {
-    const auto Lo = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 1 : 0)]);
-    const auto Hi = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 0 : 1)]);
+    const uint32_t Lo = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 1 : 0)]);
+    const uint32_t Hi = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 0 : 1)]);
     return Lo | (Hi << 8);
   }
   size_t FindNewline(size_t From) const { return Find(From, '\n'); }

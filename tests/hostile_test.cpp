@@ -98,7 +98,8 @@ class DeepFolder : public EndToEnd {
     if (File < 0) return "<missing>";
     std::string Content;
     char Buffer[65536];
-    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;) Content.append(Buffer, Got);
+    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;)
+      Content.append(Buffer, static_cast<size_t>(Got));
     ::close(File);
     return Content;
   }

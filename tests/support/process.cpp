@@ -61,9 +61,9 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Out, 1);
     ::dup2(Err, 2);
     if (!Options.WorkingFolder.empty() && !ChangeFolder(Options.WorkingFolder)) ::_exit(126);
-    if (Options.User >= 0 && (::setgroups(0, nullptr) != 0 ||
-                              ::setresgid(Options.User, Options.User, Options.User) != 0 ||
-                              ::setresuid(Options.User, Options.User, Options.User) != 0)) {
+    const auto User = static_cast<uid_t>(Options.User);
+    if (Options.User >= 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(User, User, User) != 0 ||
+                              ::setresuid(User, User, User) != 0)) {
       ::_exit(124);
     }
     if (Options.FileSizeLimit >= 0) {

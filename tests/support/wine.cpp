@@ -75,7 +75,10 @@ void PrepareWine() {
   ::close(Lock);
 }
 
-void EndWineServer() { RunWineServer("-k"); }
+void EndWineServer() {
+  RunWineServer("-k");
+  RunWineServer("-w");  // gone before anyone starts the next one
+}
 
 Display::Display() {
   int Pipe[2];
