@@ -7,7 +7,10 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
   const NativeString Backup = ExePath + T.BackupCopy();
   const NativeString Staged = ExePath + T.StagedExecutable();
 
-  if (P.FileExists(Backup)) {
+  // Without a current executable (its restore failed: a folder holds its
+  // name, or the disk is full) the backup copy is the only copy of the
+  // program, and it stays.
+  if (P.FileExists(Backup) && P.FileExists(Current)) {
     const bool Ret = P.DeleteFileAt(Backup);
     if (!Ret) {
       P.ShowNotice(T.DeletionFailureNotice);

@@ -11,9 +11,12 @@
 
 namespace updater::testing {
 
-TempDir::TempDir() {
-  const char* Base = std::getenv("TMPDIR");
-  std::string Template = std::string(Base && *Base ? Base : "/tmp") + "/updater-test-XXXXXX";
+TempDir::TempDir(const std::string& Base) {
+  const char* System = std::getenv("TMPDIR");
+  std::string Template = (!Base.empty()       ? Base
+                          : System && *System ? System
+                                              : "/tmp") +
+                         "/updater-test-XXXXXX";
   if (::mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   Root = Template;
 }

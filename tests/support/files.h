@@ -6,11 +6,11 @@
 
 namespace updater::testing {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh folder under Base (by default the system's temporary folder),
+// removed with all it holds when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& Base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,193 @@
+// Every state of one target's install folder, every first argument that
+// matters and every point at which a run can be cut short, checked against the
+// rules a user relies on (tests/support/install_space.h).
+//
+// For one target, each of its three names is absent, a program, a read-only
+// program, a folder, a link to a program or a dangling link: 216 states. The
+// other target is held in one state that every run touches (its executable
+// missing, its backup copy and a staged update there), then the two swap
+// roles. Each state is run with no argument, the target's name, the other's
+// name and a near miss; whole, and cut short before each of its file
+// operations (copy, rename, delete, settings write, launch), after which the
+// updater is started again with the same argument and with none.
+//
+// The runs happen in this process, through the real POSIX platform layer,
+// with notices and launches recorded and the cut made by an exception from
+// the platform: the whole space takes seconds, not minutes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "app/run.h"
+#include "tests/support/crashing_platform.h"
+#include "tests/support/files.h"
+#include "tests/support/install_space.h"
+#include "tests/support/recording_platform.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+
+struct Cut {};
+void CutShort() { throw Cut{}; }
+using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
+
+enum class Argument { None, Target, Other, NearMiss };
+
+std::string OtherOf(const std::string& T) { return T == "brelwick" ? "dorn" : "brelwick"; }
+
+// What the other target holds throughout.
+const Layout OtherTarget{Kind::Absent, Kind::File, Kind::File};
+
+// Temporary folders in memory where the system has them: a run flushes what
+// it writes, and the space holds tens of thousands of runs.
+std::string FastFolder() {
+  struct stat Info;
+  return ::stat("/dev/shm", &Info) == 0 && S_ISDIR(Info.st_mode) ? "/dev/shm" : "";
+}
+
+class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Argument>> {
+ protected:
+  InstallSpace() : Root(FastFolder()) {
+    std::filesystem::create_directories(Install);
+    std::filesystem::create_directories(Outside);
+    std::filesystem::create_directories(Documents + "/tolvimera");
+  }
+
+  void Reset(const std::string& T, const Layout& L) {
+    for (const std::string& Folder : {Install, Outside})
+      for (const std::string& Name : ListFolder(Folder)) {
+        const std::string Path = Folder + "/" + Name;
+        ::chmod(Path.c_str(), 0755);
+        std::filesystem::remove_all(Path);
+      }
+    Lay(Install, Outside, T, L);
+    Lay(Install, Outside, OtherOf(T), OtherTarget);
+    WriteFile(Ini, IniBefore);
+  }
+
+  struct Outcome {
+    bool WasCut = false;
+    Tree After;
+    std::vector<std::string> Notices;
+    std::vector<std::string> Started;
+    std::string Ini;
+  };
+
+  // One run with Arguments, cut short before file operation CutBefore (0: never).
+  Outcome Run(const std::vector<std::string>& Arguments, int CutBefore) {
+    CuttingPlatform P(CutBefore, Documents);
+    P.Executable = Install + "/updater";
+    P.Args = Arguments;
+    Outcome Out;
+    try {
+      RunUpdater(P);
+    } catch (const Cut&) {
+      Out.WasCut = true;
+    }
+    ++Runs;
+    Out.After = Look(Install);
+    Out.Notices = P.Notices;
+    for (const std::string& Opened : P.Opened) {
+      const std::string Prefix = Install + "/", Suffix = ".exe in " + Install + "/";
+      const bool FromInstall = Opened.starts_with(Prefix) && Opened.ends_with(Suffix);
+      Out.Started.push_back(
+          FromInstall ? Opened.substr(Prefix.size(), Opened.size() - Prefix.size() - Suffix.size())
+                      : Opened);
+    }
+    Out.Ini = ReadFile(Ini);
+    return Out;
+  }
+
+  void Expect(const std::vector<std::string>& Broken, const std::string& When) {
+    for (const std::string& Rule : Broken) ADD_FAILURE() << When << ": rule " << Rule;
+  }
+
+  TempDir Root;
+  const std::string Install = Root / "install";
+  const std::string Outside = Root / "elsewhere";
+  const std::string Documents = Root / "Documents";
+  const std::string Ini = Documents + "/tolvimera/user.ini";
+  int Runs = 0;
+};
+
+TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
+  const auto& [T, Given] = GetParam();
+  const std::string Other = OtherOf(T);
+  std::vector<std::string> Arguments;
+  std::string Selected;
+  switch (Given) {
+    case Argument::None:
+      break;
+    case Argument::Target:
+      Arguments = {T}, Selected = T;
+      break;
+    case Argument::Other:
+      Arguments = {Other}, Selected = Other;
+      break;
+    case Argument::NearMiss:
+      Arguments = {char(T[0] - 'a' + 'A') + T.substr(1)};
+      break;
+  }
+
+  int States = 0, CutPoints = 0;
+  for (Kind Current : AllKinds)
+    for (Kind Backup : AllKinds)
+      for (Kind Staged : AllKinds) {
+        const Layout L{Current, Backup, Staged};
+        const std::string State = Describe(T, L);
+        ++States;
+
+        Reset(T, L);
+        const Tree Start = Look(Install);
+        const Outcome Whole = Run(Arguments, 0);
+        Expect(CheckRun({Start, Whole.After, Selected, Whole.Notices, Whole.Started, IniBefore,
+                         Whole.Ini}),
+               State + ", whole run");
+        Expect(CheckHistory(Start, Whole.After), State + ", whole run");
+
+        for (int Before = 1;; ++Before) {
+          bool Finished = false;
+          for (const bool SameArgument : {true, false}) {
+            const std::string When = State + ", cut before operation " + std::to_string(Before) +
+                                     (SameArgument ? ", started again" : ", started again bare");
+            Reset(T, L);
+            const Outcome Cut = Run(Arguments, Before);
+            if (!Cut.WasCut) {
+              Finished = true;
+              break;
+            }
+            Expect(CheckCutRun(Start, Cut.After, Selected, IniBefore, Cut.Ini), When);
+            const Outcome Again = Run(SameArgument ? Arguments : std::vector<std::string>{}, 0);
+            Expect(CheckRun({Cut.After, Again.After, SameArgument ? Selected : "", Again.Notices,
+                             Again.Started, Cut.Ini, Again.Ini}),
+                   When);
+            Expect(CheckHistory(Start, Again.After), When);
+          }
+          if (Finished) break;
+          ++CutPoints;
+        }
+      }
+  EXPECT_EQ(States, 216);
+  RecordProperty("States", States);
+  RecordProperty("CutPoints", CutPoints);
+  RecordProperty("Runs", Runs);
+  std::cout << States << " states, " << CutPoints << " cut points, " << Runs << " runs\n";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<InstallSpace::ParamType>& Info) {
+  static const char* const Given[] = {"NoArgument", "ItsName", "TheOthersName", "NearMiss"};
+  return std::get<0>(Info.param) + "_" + Given[static_cast<int>(std::get<1>(Info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Everything, InstallSpace,
+                         ::testing::Combine(::testing::Values("brelwick", "dorn"),
+                                            ::testing::Values(Argument::None, Argument::Target,
+                                                              Argument::Other, Argument::NearMiss)),
+                         CaseName);
+
+}  // namespace
+}  // namespace updater
