@@ -59,16 +59,19 @@ void PrepareWine() {
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
+  // Trace the notices and the launch alone: the full relay trace runs to a
+  // million lines a run. The ready mark records what the prefix traces.
+  const std::string Traced = "user32.MessageBoxW;shell32.ShellExecuteW";
   const std::string Ready = std::string(WINE_ROOT) + "/ready";
-  if (!Exists(Ready)) {
-    if (Wine({"wineboot", "-i"}, BaseEnvironment()).ExitStatus != 0)
+  if (!Exists(Ready) || ReadFile(Ready) != Traced) {
+    if (!Exists(Prefix + "/system.reg") &&
+        Wine({"wineboot", "-i"}, BaseEnvironment()).ExitStatus != 0)
       throw std::runtime_error("wineboot failed");
-    // Trace MessageBoxW alone: the full relay trace runs to a million lines a run.
     const RunResult Reg = Wine({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-                                "/t", "REG_SZ", "/d", "user32.MessageBoxW", "/f"},
+                                "/t", "REG_SZ", "/d", Traced, "/f"},
                                BaseEnvironment());
     if (Reg.ExitStatus != 0) throw std::runtime_error("reg add failed: " + Reg.Errors);
-    WriteFile(Ready, "");
+    WriteFile(Ready, Traced);
   }
   // One wineserver for all runs saves a second a start.
   RunWineServer("-p10");
@@ -185,6 +188,18 @@ std::string TracedString(const std::string& Line, size_t& Pos) {
 }
 
 }  // namespace
+
+std::vector<std::string> ShellExecuteFiles(const std::string& Trace) {
+  std::vector<std::string> Files;
+  const std::string Marker = ":Call shell32.ShellExecuteW(";
+  for (size_t At = Trace.find(Marker); At != std::string::npos; At = Trace.find(Marker, At + 1)) {
+    const std::string Line = Trace.substr(At, Trace.find('\n', At) - At);
+    size_t Pos = Marker.size();
+    TracedString(Line, Pos);  // the operation
+    Files.push_back(TracedString(Line, Pos));
+  }
+  return Files;
+}
 
 std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace) {
   std::vector<MessageBoxCall> Calls;

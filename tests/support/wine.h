@@ -31,7 +31,7 @@ std::string WineDocumentsWindowsPath();
 
 // Starts Program (a Unix path to a Windows executable) with the exact Windows
 // CommandLine in WorkingFolder, waits for it and gives its exit status, with
-// the relay trace of MessageBoxW as the error output. Extra is added to the
+// the relay trace of MessageBoxW and ShellExecuteW as the error output. Extra is added to the
 // environment, NAME=value, each replacing a setting of the same name.
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder,
@@ -56,6 +56,9 @@ class Display {
   int Pid = -1;
   std::string Number;
 };
+
+// The files ShellExecuteW was asked to open, in a relay trace, in order.
+std::vector<std::string> ShellExecuteFiles(const std::string& Trace);
 
 // The MessageBoxW calls in a relay trace, in order.
 std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace);
