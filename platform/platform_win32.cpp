@@ -110,12 +110,27 @@ bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To)
   // Whole or not at all: copy beside To, flush, then rename into place.
   const std::wstring Temporary = TemporaryFor(To);
   RemoveFile(Temporary);
-  const bool Copied = ::CopyFileW(From.c_str(), Temporary.c_str(), FALSE) != 0 &&
-                      FlushFile(Temporary) &&
-                      ::MoveFileExW(Temporary.c_str(), To.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!Copied) RemoveFile(Temporary);
-  return Copied;
+  if (!::CopyFileW(From.c_str(), Temporary.c_str(), FALSE)) {
+    RemoveFile(Temporary);
+    return false;
+  }
+  // The copy has the backup's attributes. A read-only copy cannot be opened
+  // to be flushed: the attribute goes back on once the copy is in place.
+  const DWORD Attributes = ::GetFileAttributesW(Temporary.c_str());
+  const bool ReadOnly =
+      Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool Copied =
+      (!ReadOnly ||
+       ::SetFileAttributesW(Temporary.c_str(), Attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) &&
+      FlushFile(Temporary) &&
+      ::MoveFileExW(Temporary.c_str(), To.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!Copied) {
+    RemoveFile(Temporary);
+    return false;
+  }
+  if (ReadOnly) ::SetFileAttributesW(To.c_str(), Attributes);
+  return true;
 }
 
 bool Win32Platform::RenameFile(const NativeString& From, const NativeString& To) {

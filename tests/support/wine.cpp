@@ -16,24 +16,34 @@
 namespace updater::testing {
 namespace {
 
-const std::string Prefix = std::string(WINE_ROOT) + "/prefix";
-const std::string Home = std::string(WINE_ROOT) + "/home";
+// Who Wine runs as: -1 for the test's own user, else that user and group id,
+// each with a prefix and home of its own.
+int WineUser = -1;
+
+std::string Own(const std::string& Name) {
+  std::string Path = std::string(WINE_ROOT) + "/" + Name;
+  if (WineUser >= 0) {
+    Path += '-';
+    Path += std::to_string(WineUser);
+  }
+  return Path;
+}
+std::string Prefix() { return Own("prefix"); }
+std::string Home() { return Own("home"); }
 
 // Debug: which of Wine's trace channels to turn on.
 std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
   // No display: message boxes return at once. No Gecko or Mono prompts.
-  return {"WINEPREFIX=" + Prefix,
-          "HOME=" + Home,
-          "LANG=C.UTF-8",
-          "PATH=/usr/bin:/bin",
-          "WINEDLLOVERRIDES=mscoree,mshtml=",
-          "WINEDEBUG=" + Debug};
+  return {
+      "WINEPREFIX=" + Prefix(),           "HOME=" + Home(),    "LANG=C.UTF-8", "PATH=/usr/bin:/bin",
+      "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=" + Debug};
 }
 
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
   RunOptions Options;
   Options.Arguments = Arguments;
   Options.Environment = std::move(Environment);
+  Options.User = WineUser;
   return RunProgram(WINE_LOADER, Options);
 }
 
@@ -41,30 +51,39 @@ void RunWineServer(const std::string& Argument) {
   RunOptions Options;
   Options.Arguments = {Argument};
   Options.Environment = BaseEnvironment();
+  Options.User = WineUser;
   const std::string Loader = WINE_LOADER;
   RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
 }
 
 std::string PrefixUser() {
-  for (const std::string& Name : ListFolder(Prefix + "/drive_c/users"))
+  for (const std::string& Name : ListFolder(Prefix() + "/drive_c/users"))
     if (Name != "Public") return Name;
   throw std::runtime_error("the Wine prefix has no user folder");
 }
 
 }  // namespace
 
+void UseWineAs(int User) { WineUser = User; }
+
 void PrepareWine() {
   ::mkdir(WINE_ROOT, 0755);
-  ::mkdir(Home.c_str(), 0755);
+  for (const std::string& Folder : {Home(), Prefix()}) {
+    ::mkdir(Folder.c_str(), 0755);
+    // Wine takes a prefix only from its owner.
+    if (WineUser >= 0 &&
+        ::chown(Folder.c_str(), static_cast<uid_t>(WineUser), static_cast<gid_t>(WineUser)) != 0)
+      throw std::runtime_error("cannot hand " + Folder + " to the user");
+  }
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
   // Trace the notices and the launch alone: the full relay trace runs to a
   // million lines a run. The ready mark records what the prefix traces.
   const std::string Traced = "user32.MessageBoxW;shell32.ShellExecuteW";
-  const std::string Ready = std::string(WINE_ROOT) + "/ready";
+  const std::string Ready = Own("ready");
   if (!Exists(Ready) || ReadFile(Ready) != Traced) {
-    if (!Exists(Prefix + "/system.reg") &&
+    if (!Exists(Prefix() + "/system.reg") &&
         Wine({"wineboot", "-i"}, BaseEnvironment()).ExitStatus != 0)
       throw std::runtime_error("wineboot failed");
     const RunResult Reg = Wine({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
@@ -130,7 +149,7 @@ std::string WindowsPath(const std::string& UnixPath) {
   return Path;
 }
 
-std::string WineDocuments() { return Prefix + "/drive_c/users/" + PrefixUser() + "/Documents"; }
+std::string WineDocuments() { return Prefix() + "/drive_c/users/" + PrefixUser() + "/Documents"; }
 
 std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "\\Documents"; }
 

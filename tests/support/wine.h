@@ -18,6 +18,10 @@ struct MessageBoxCall {
   bool operator==(const MessageBoxCall&) const = default;
 };
 
+// From here on, Wine runs as User (a user and group id) in a prefix of that
+// user's own; the test must be root.
+void UseWineAs(int User);
+
 // Makes the private prefix on first use (serialised across test processes)
 // and keeps a wineserver up between runs.
 void PrepareWine();

@@ -1,0 +1,123 @@
+// The Windows program run by an ordinary user under Wine (Wine run by root
+// ignores Windows' permission rules): uid 65534, with a prefix, a home and
+// folders of its own. Needs root to become that user; skipped without it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/files.h"
+#include "tests/support/wine.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+using Folder = std::map<std::string, std::string>;
+
+constexpr int Nobody = 65534;
+
+const std::string BrelwickRecovered =
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+const std::string BrelwickNotDeleted =
+    "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
+
+void HandTo(const std::string& Path, int User) {
+  if (::chown(Path.c_str(), static_cast<uid_t>(User), static_cast<gid_t>(User)) != 0)
+    throw std::runtime_error("cannot hand " + Path + " over");
+}
+
+class WineAsUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "running Wine as an ordinary user needs root";
+    UseWineAs(Nobody);
+    PrepareWine();
+    ::chmod(Root.Path().c_str(), 0755);
+    std::filesystem::create_directories(Install);
+    HandTo(Install, Nobody);
+    Settings = WineDocuments() + "/tolvimera";
+    std::filesystem::remove_all(Settings);
+    std::filesystem::create_directories(Settings);
+    HandTo(Settings, Nobody);
+    Put("Updater.exe", ReadFile(WINDOWS_UPDATER), 0755);
+  }
+
+  // A file of the user's, or of root's when Owner is 0.
+  void Put(const std::string& Name, const std::string& Content, mode_t Mode, int Owner = Nobody) {
+    const std::string Path = Install + "/" + Name;
+    WriteFile(Path, Content);
+    ::chmod(Path.c_str(), Mode);
+    HandTo(Path, Owner);
+  }
+
+  RunResult Run(const std::string& Tail) {
+    const std::string Program = Install + "/Updater.exe";
+    return RunUnderWine(Program, '"' + WindowsPath(Program) + '"' + Tail, Install);
+  }
+
+  Folder InstallNow() const {
+    Folder Now = Snapshot(Install);
+    Now.erase("Updater.exe");
+    return Now;
+  }
+
+  TempDir Root;
+  const std::string Install = Root / "install";
+  std::string Settings;
+};
+
+TEST_F(WineAsUser, ReadOnlyBackupCopyIsRestoredReadOnly) {
+  Put("brelwick.exe.old", "the previous version", 0444);
+  const RunResult R = Run("");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(MessageBoxCalls(R.Errors),
+            (std::vector<MessageBoxCall>{{"00000000", BrelwickRecovered, "Updater", 0x0}}));
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "the previous version"},
+                                  {"brelwick.exe.old", "the previous version"}}));
+  // As a plain copy would: read-only like the backup.
+  struct stat Info;
+  ASSERT_EQ(::stat((Install + "/brelwick.exe").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0222, 0u);
+}
+
+TEST_F(WineAsUser, ReadOnlySettingsFileIsRefused) {
+  Put("brelwick.exe", "current", 0755);
+  Put("brelwick.exe~", "new", 0755);
+  const std::string Ini = "[update]\r\nbrelwick_restart=Y\r\n";
+  WriteFile(Settings + "/user.ini", Ini);
+  ::chmod((Settings + "/user.ini").c_str(), 0444);
+  HandTo(Settings + "/user.ini", Nobody);
+
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(
+      MessageBoxCalls(R.Errors),
+      (std::vector<MessageBoxCall>{
+          {"00000000", "Unable to write to " + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
+           "Updater", 0x10}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
+  EXPECT_EQ(ShellExecuteFiles(R.Errors), std::vector<std::string>{});
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "current"}}));
+}
+
+// Another user's read-only backup copy. (A backup in a folder the user may not
+// change is no test under Wine: its DeleteFileW answers success and the file
+// stays, where Windows refuses the deletion.)
+TEST_F(WineAsUser, BackupCopyTheUserMayNotDelete) {
+  Put("brelwick.exe", "current", 0755);
+  Put("brelwick.exe.old", "old", 0444, 0);
+  Put("brelwick.exe~", "new", 0755);
+  const Folder Before = InstallNow();
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(MessageBoxCalls(R.Errors),
+            (std::vector<MessageBoxCall>{{"00000000", BrelwickNotDeleted, "Updater", 0x0}}));
+  EXPECT_EQ(InstallNow(), Before);
+  EXPECT_FALSE(Exists(Settings + "/user.ini"));
+  EXPECT_EQ(ShellExecuteFiles(R.Errors), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace updater
