@@ -13,13 +13,15 @@ struct RunOptions {
   long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
   bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
   int User = -1;                         // run as this user and group id; -1: as the test
+  int Seconds = 0;                       // ended with all it started after so long; 0: never
 };
 
 struct RunResult {
-  int ExitStatus = -1;  // -1 when the program did not exit normally
-  int Signal = 0;       // the signal that ended it, if one did
-  std::string Output;   // standard output
-  std::string Errors;   // standard error
+  int ExitStatus = -1;    // -1 when the program did not exit normally
+  int Signal = 0;         // the signal that ended it, if one did
+  bool TimedOut = false;  // ended for running past its time limit
+  std::string Output;     // standard output
+  std::string Errors;     // standard error
 };
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options);

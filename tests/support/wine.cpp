@@ -97,6 +97,37 @@ void PrepareWine() {
   ::close(Lock);
 }
 
+std::string ChineseLocale() {
+  const std::string Root = std::string(WINE_ROOT) + "/locale";
+  const std::string Locale = Root + "/zh_CN.UTF-8";
+  if (!Exists(Locale + "/LC_CTYPE")) {
+    ::mkdir(Root.c_str(), 0755);
+    RunOptions Options;
+    Options.Arguments = {"-i", "zh_CN", "-f", "UTF-8", Locale};
+    Options.Environment = {"PATH=/usr/bin:/bin"};
+    Options.Seconds = 120;
+    RunProgram("/usr/bin/localedef", Options);
+    if (!Exists(Locale + "/LC_CTYPE")) throw std::runtime_error("localedef made no zh_CN.UTF-8");
+  }
+  return Root;
+}
+
+RunResult RunOnDesktop(const Display& Screen, const std::vector<std::string>& Extra, int Seconds) {
+  std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
+  std::erase_if(Environment, [](const std::string& E) { return E.starts_with("LANG="); });
+  Environment.insert(Environment.end(),
+                     {Screen.Variable(), "LANG=zh_CN.UTF-8", "LOCPATH=" + ChineseLocale()});
+  Environment.insert(Environment.end(), Extra.begin(), Extra.end());
+  RunOptions Options;
+  Options.Arguments = {"explorer", "/desktop=updater,1280x1024", WINDOWS_UI_DRIVER};
+  Options.Environment = std::move(Environment);
+  Options.User = WineUser;
+  Options.Seconds = Seconds;
+  const RunResult R = RunProgram(WINE_LOADER, Options);
+  if (R.TimedOut) EndWineServer();
+  return R;
+}
+
 void EndWineServer() {
   RunWineServer("-k");
   RunWineServer("-w");  // gone before anyone starts the next one

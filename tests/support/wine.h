@@ -61,6 +61,15 @@ class Display {
   std::string Number;
 };
 
+// The folder (for LOCPATH) holding a zh_CN.UTF-8 locale built for the tests.
+std::string ChineseLocale();
+
+// Runs the UI driver (see programs/ui_driver_win32.cpp) inside a Wine virtual
+// desktop on Screen, in a Chinese Windows (zh_CN.UTF-8), with Extra added to
+// its environment; ends it, and the wineserver, past Seconds. Its output is
+// the relay trace of the notices and launch requests, as RunUnderWine's.
+RunResult RunOnDesktop(const Display& Screen, const std::vector<std::string>& Extra, int Seconds);
+
 // The files ShellExecuteW was asked to open, in a relay trace, in order.
 std::vector<std::string> ShellExecuteFiles(const std::string& Trace);
 

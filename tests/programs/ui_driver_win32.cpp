@@ -1,0 +1,334 @@
+// Drives the updater's notices as a user would, on a real display under Wine:
+// starts the program DRIVER_PROGRAM with the command line DRIVER_COMMAND_LINE
+// in the folder DRIVER_DIRECTORY and, for every dialog box of that process,
+// records what a user sees, then clicks OK. Writes its record, UTF-8, to
+// DRIVER_OUTPUT:
+//
+//   box 1
+//   caption=Updater
+//   text=…                      the text, read back from the dialog's control
+//   buttons=OK:确定              every button: OK or other, and its text
+//   icon=none|error|warning|information|question|other
+//   owner=none|<window>
+//   centred=yes|no dx dy        against the work area, 2 pixels of tolerance
+//   glyphs=all|missing <chars>  in the font the dialog draws its text with
+//   watch=<name> yes|no …       whether each file in DRIVER_WATCH (';'-separated) exists
+//   records=N                   files in DRIVER_RECORDS: programs started so far
+//   …
+//   exit=N                      the program's exit status, or "exit=timeout"
+//
+// With DRIVER_PICTURES, each box is also saved there as box-N.bmp. The program
+// is ended when it has not finished within DRIVER_SECONDS (default 60).
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Variable(const wchar_t* Name) {
+  std::wstring Value(32768, L'\0');
+  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
+  return Value;
+}
+
+std::string Utf8(const std::wstring& Text) {
+  std::string Out(Text.size() * 4, '\0');
+  Out.resize(static_cast<size_t>(
+      ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(),
+                            static_cast<int>(Out.size()), nullptr, nullptr)));
+  return Out;
+}
+
+std::wstring TextOf(HWND Window) {
+  std::wstring Text(static_cast<size_t>(::GetWindowTextLengthW(Window)) + 1, L'\0');
+  Text.resize(
+      static_cast<size_t>(::GetWindowTextW(Window, Text.data(), static_cast<int>(Text.size()))));
+  return Text;
+}
+
+std::wstring ClassOf(HWND Window) {
+  wchar_t Class[64] = {};
+  ::GetClassNameW(Window, Class, 64);
+  return Class;
+}
+
+std::vector<std::wstring> Split(const std::wstring& List) {
+  std::vector<std::wstring> Out;
+  for (size_t Start = 0; Start < List.size();) {
+    const size_t End = std::min(List.find(L';', Start), List.size());
+    if (End > Start) Out.push_back(List.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Out;
+}
+
+size_t CountFiles(const std::wstring& Folder) {
+  if (Folder.empty()) return 0;
+  WIN32_FIND_DATAW Found;
+  const HANDLE Search = ::FindFirstFileW((Folder + L"\\run-*").c_str(), &Found);
+  if (Search == INVALID_HANDLE_VALUE) return 0;
+  size_t Count = 0;
+  do {
+    const std::wstring Name = Found.cFileName;
+    if (Name.size() < 4 || Name.substr(Name.size() - 4) != L".tmp") ++Count;
+  } while (::FindNextFileW(Search, &Found));
+  ::FindClose(Search);
+  return Count;
+}
+
+// The characters of Text the message font has no glyph for.
+std::wstring MissingGlyphs(const std::wstring& Text) {
+  NONCLIENTMETRICSW Metrics = {};
+  Metrics.cbSize = sizeof Metrics;
+  ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof Metrics, &Metrics, 0);
+  const HFONT Font = ::CreateFontIndirectW(&Metrics.lfMessageFont);
+  const HDC Screen = ::GetDC(nullptr);
+  const HGDIOBJ Was = ::SelectObject(Screen, Font);
+  std::vector<WORD> Glyphs(Text.size());
+  ::GetGlyphIndicesW(Screen, Text.c_str(), static_cast<int>(Text.size()), Glyphs.data(),
+                     GGI_MARK_NONEXISTING_GLYPHS);
+  ::SelectObject(Screen, Was);
+  ::ReleaseDC(nullptr, Screen);
+  ::DeleteObject(Font);
+  std::wstring Missing;
+  for (size_t I = 0; I < Text.size(); ++I)
+    if (Glyphs[I] == 0xFFFF) Missing += Text[I];
+  return Missing;
+}
+
+// Saves what the screen shows of Window as a 24-bit BMP.
+void SavePicture(HWND Window, const std::wstring& Path) {
+  RECT Box;
+  ::GetWindowRect(Window, &Box);
+  const int Width = Box.right - Box.left, Height = Box.bottom - Box.top;
+  const HDC Screen = ::GetDC(nullptr);
+  const HDC Memory = ::CreateCompatibleDC(Screen);
+  const HBITMAP Bitmap = ::CreateCompatibleBitmap(Screen, Width, Height);
+  const HGDIOBJ Was = ::SelectObject(Memory, Bitmap);
+  ::BitBlt(Memory, 0, 0, Width, Height, Screen, Box.left, Box.top, SRCCOPY);
+  ::SelectObject(Memory, Was);
+
+  BITMAPINFOHEADER Info = {};
+  Info.biSize = sizeof Info;
+  Info.biWidth = Width;
+  Info.biHeight = Height;
+  Info.biPlanes = 1;
+  Info.biBitCount = 24;
+  Info.biCompression = BI_RGB;
+  const DWORD Row = static_cast<DWORD>((Width * 3 + 3) & ~3);
+  std::vector<char> Pixels(Row * static_cast<DWORD>(Height));
+  ::GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(),
+              reinterpret_cast<BITMAPINFO*>(&Info), DIB_RGB_COLORS);
+  ::DeleteObject(Bitmap);
+  ::DeleteDC(Memory);
+  ::ReleaseDC(nullptr, Screen);
+
+  BITMAPFILEHEADER File = {};
+  File.bfType = 0x4D42;
+  File.bfOffBits = sizeof File + sizeof Info;
+  File.bfSize = File.bfOffBits + static_cast<DWORD>(Pixels.size());
+  const HANDLE Out = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD Written = 0;
+  ::WriteFile(Out, &File, sizeof File, &Written, nullptr);
+  ::WriteFile(Out, &Info, sizeof Info, &Written, nullptr);
+  ::WriteFile(Out, Pixels.data(), static_cast<DWORD>(Pixels.size()), &Written, nullptr);
+  ::CloseHandle(Out);
+}
+
+// 32-bit pixels of a Size by Size square: what the screen shows at Window's
+// top left corner, or, with Icon given, Icon drawn on Background.
+std::vector<char> Square(HWND Window, HICON Icon, COLORREF Background, int Size) {
+  const HDC Screen = ::GetDC(nullptr);
+  const HDC Memory = ::CreateCompatibleDC(Screen);
+  const HBITMAP Bitmap = ::CreateCompatibleBitmap(Screen, Size, Size);
+  const HGDIOBJ Was = ::SelectObject(Memory, Bitmap);
+  if (Icon == nullptr) {
+    RECT At;
+    ::GetWindowRect(Window, &At);
+    ::BitBlt(Memory, 0, 0, Size, Size, Screen, At.left, At.top, SRCCOPY);
+  } else {
+    const RECT All{0, 0, Size, Size};
+    const HBRUSH Brush = ::CreateSolidBrush(Background);
+    ::FillRect(Memory, &All, Brush);
+    ::DeleteObject(Brush);
+    ::DrawIconEx(Memory, 0, 0, Icon, Size, Size, 0, nullptr, DI_NORMAL);
+  }
+  ::SelectObject(Memory, Was);
+  BITMAPINFOHEADER Info = {};
+  Info.biSize = sizeof Info;
+  Info.biWidth = Size;
+  Info.biHeight = Size;
+  Info.biPlanes = 1;
+  Info.biBitCount = 32;
+  Info.biCompression = BI_RGB;
+  std::vector<char> Out(static_cast<size_t>(Size * Size * 4));
+  ::GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Size), Out.data(),
+              reinterpret_cast<BITMAPINFO*>(&Info), DIB_RGB_COLORS);
+  ::DeleteObject(Bitmap);
+  ::DeleteDC(Memory);
+  ::ReleaseDC(nullptr, Screen);
+  return Out;
+}
+
+// Which system icon the screen shows in the icon control Window: an icon
+// handle means nothing outside its process, so the pixels are compared.
+std::string IconShown(HWND Window) {
+  const int Size = ::GetSystemMetrics(SM_CXICON);
+  const std::vector<char> Shown = Square(Window, nullptr, 0, Size);
+  // The corner of a system icon is transparent: it shows the background.
+  const COLORREF Background =
+      RGB(static_cast<unsigned char>(Shown[2]), static_cast<unsigned char>(Shown[1]),
+          static_cast<unsigned char>(Shown[0]));
+  for (const auto& [Name, Id] : {std::pair{"error", IDI_ERROR},
+                                 {"warning", IDI_WARNING},
+                                 {"information", IDI_INFORMATION},
+                                 {"question", IDI_QUESTION}}) {
+    if (Square(Window, ::LoadIconW(nullptr, Id), Background, Size) == Shown) return Name;
+  }
+  return "other";
+}
+
+struct Search {
+  DWORD Process;
+  std::vector<HWND> Found;
+};
+
+BOOL CALLBACK FindBoxes(HWND Window, LPARAM Param) {
+  auto* S = reinterpret_cast<Search*>(Param);
+  DWORD Owner = 0;
+  ::GetWindowThreadProcessId(Window, &Owner);
+  if (Owner == S->Process && ClassOf(Window) == L"#32770" && ::IsWindowVisible(Window))
+    S->Found.push_back(Window);
+  return TRUE;
+}
+
+BOOL CALLBACK ListChild(HWND Child, LPARAM Param) {
+  reinterpret_cast<std::vector<HWND>*>(Param)->push_back(Child);
+  return TRUE;
+}
+
+// What a user sees of one box, as record lines; OkButton gets its OK button.
+std::string Describe(HWND Box, HWND& OkButton) {
+  std::string Out = "caption=" + Utf8(TextOf(Box)) + "\n";
+  std::vector<HWND> Children;
+  ::EnumChildWindows(Box, ListChild, reinterpret_cast<LPARAM>(&Children));
+  std::wstring Text, Buttons;
+  std::string Icon = "none";
+  for (HWND Child : Children) {
+    if (!::IsWindowVisible(Child)) continue;
+    const std::wstring Class = ClassOf(Child);
+    const LONG Style = ::GetWindowLongW(Child, GWL_STYLE);
+    if (Class == L"Button") {
+      if (!Buttons.empty()) Buttons += L",";
+      Buttons += (::GetDlgCtrlID(Child) == IDOK ? L"OK:" : L"other:") + TextOf(Child);
+      if (::GetDlgCtrlID(Child) == IDOK) OkButton = Child;
+    } else if (Class == L"Static" && (Style & SS_TYPEMASK) == SS_ICON) {
+      if (::SendMessageW(Child, STM_GETICON, 0, 0) != 0) Icon = IconShown(Child);
+    } else if (Class == L"Static") {
+      Text += TextOf(Child);
+    }
+  }
+  Out += "text=" + Utf8(Text) + "\n";
+  Out += "buttons=" + Utf8(Buttons) + "\n";
+  Out += "icon=" + Icon + "\n";
+  const HWND Owner = ::GetWindow(Box, GW_OWNER);
+  Out += "owner=" + (Owner ? std::to_string(reinterpret_cast<uintptr_t>(Owner)) : "none") + "\n";
+
+  RECT Area, Rect;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &Area, 0);
+  ::GetWindowRect(Box, &Rect);
+  const long Dx = (Rect.left + Rect.right) - (Area.left + Area.right);
+  const long Dy = (Rect.top + Rect.bottom) - (Area.top + Area.bottom);
+  const bool Centred = Dx >= -4 && Dx <= 4 && Dy >= -4 && Dy <= 4;  // twice the centre's offset
+  Out += std::string("centred=") + (Centred ? "yes" : "no") + " " + std::to_string(Dx / 2) + " " +
+         std::to_string(Dy / 2) + "\n";
+
+  const std::wstring Missing = MissingGlyphs(Text);
+  Out += "glyphs=" + (Missing.empty() ? std::string("all") : "missing " + Utf8(Missing)) + "\n";
+  return Out;
+}
+
+void Click(HWND Button) {
+  RECT Rect;
+  ::GetWindowRect(Button, &Rect);
+  ::SetCursorPos((Rect.left + Rect.right) / 2, (Rect.top + Rect.bottom) / 2);
+  INPUT Press[2] = {};
+  Press[0].type = Press[1].type = INPUT_MOUSE;
+  Press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  Press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, Press, sizeof(INPUT));
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const std::wstring Program = Variable(L"DRIVER_PROGRAM");
+  std::wstring CommandLine = Variable(L"DRIVER_COMMAND_LINE");
+  const std::wstring Directory = Variable(L"DRIVER_DIRECTORY");
+  const std::wstring Records = Variable(L"DRIVER_RECORDS");
+  const std::wstring Pictures = Variable(L"DRIVER_PICTURES");
+  const std::vector<std::wstring> Watched = Split(Variable(L"DRIVER_WATCH"));
+  const std::wstring Seconds = Variable(L"DRIVER_SECONDS");
+  const ULONGLONG Limit = 1000ull * (Seconds.empty() ? 60 : std::stoul(Seconds));
+
+  std::string Record;
+  STARTUPINFOW Startup = {};
+  Startup.cb = sizeof Startup;
+  PROCESS_INFORMATION Process = {};
+  if (!::CreateProcessW(Program.c_str(), CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Process)) {
+    Record = "exit=not started\n";
+  } else {
+    const ULONGLONG Deadline = ::GetTickCount64() + Limit;
+    std::set<HWND> Seen;
+    int Boxes = 0;
+    bool TimedOut = false;
+    while (::WaitForSingleObject(Process.hProcess, 20) == WAIT_TIMEOUT) {
+      if (::GetTickCount64() > Deadline) {
+        ::TerminateProcess(Process.hProcess, 254);
+        ::WaitForSingleObject(Process.hProcess, INFINITE);
+        TimedOut = true;
+        break;
+      }
+      Search S{Process.dwProcessId, {}};
+      ::EnumWindows(FindBoxes, reinterpret_cast<LPARAM>(&S));
+      for (HWND Box : S.Found) {
+        if (Seen.contains(Box)) continue;
+        Seen.insert(Box);
+        ::Sleep(300);  // drawn whole before it is looked at
+        HWND Ok = nullptr;
+        Record += "box " + std::to_string(++Boxes) + "\n" + Describe(Box, Ok);
+        std::string Watch;
+        for (const std::wstring& Path : Watched) {
+          const std::wstring Name = Path.substr(Path.find_last_of(L'\\') + 1);
+          const bool There = ::GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+          Watch += (Watch.empty() ? "" : " ") + Utf8(Name) + (There ? " yes" : " no");
+        }
+        Record += "watch=" + Watch + "\n";
+        Record += "records=" + std::to_string(CountFiles(Records)) + "\n";
+        if (!Pictures.empty())
+          SavePicture(Box, Pictures + L"\\box-" + std::to_wstring(Boxes) + L".bmp");
+        // A real click on OK; the command itself should the click go astray.
+        if (Ok != nullptr) Click(Ok);
+        for (int Wait = 0; Wait < 100 && ::IsWindow(Box); ++Wait) ::Sleep(20);
+        if (::IsWindow(Box)) ::PostMessageW(Box, WM_COMMAND, IDOK, 0);
+      }
+    }
+    DWORD Status = 0;
+    ::GetExitCodeProcess(Process.hProcess, &Status);
+    Record += TimedOut ? std::string("exit=timeout\n") : "exit=" + std::to_string(Status) + "\n";
+    ::CloseHandle(Process.hThread);
+    ::CloseHandle(Process.hProcess);
+  }
+
+  const HANDLE Out = ::CreateFileW(Variable(L"DRIVER_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD Written = 0;
+  const bool Ok =
+      ::WriteFile(Out, Record.data(), static_cast<DWORD>(Record.size()), &Written, nullptr) != 0;
+  ::CloseHandle(Out);
+  return Ok ? 0 : 1;
+}

@@ -1,0 +1,186 @@
+// The notices as a user meets them: the Windows program under Wine on a real X
+// display (Xvfb), inside Wine's virtual desktop, in a Chinese Windows, driven
+// by a small Windows program that reads every box back from the screen's
+// windows and clicks OK (programs/ui_driver_win32.cpp). What is judged is what
+// the driver recorded, never Wine's exit status (under the virtual desktop it
+// is explorer's).
+//
+// With UPDATER_PICTURES naming a folder, each box is also saved there, as a
+// BMP named after what it shows (docs/pictures.sh makes the README's pictures).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/files.h"
+#include "tests/support/wine.h"
+
+namespace updater {
+namespace {
+
+using namespace testing;
+
+const std::string BrelwickRecovered =
+    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+const std::string DornRecovered =
+    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
+const std::string DornNotDeleted = "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！";
+
+// One box, as the driver saw it.
+struct Box {
+  std::map<std::string, std::string> Seen;  // caption, text, buttons, icon, …
+  std::string operator[](const std::string& Key) const {
+    const auto It = Seen.find(Key);
+    return It == Seen.end() ? "<not recorded>" : It->second;
+  }
+};
+
+struct Drive {
+  std::vector<Box> Boxes;
+  std::string Exit;
+  std::vector<std::string> Launches;  // files the shell was asked to open
+};
+
+// A notice as a user must see it: the program's title, the text, one OK
+// button (the Chinese system's "确定"), the icon, no owner, centred, and
+// every character drawn from the font.
+void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon) {
+  EXPECT_EQ(B["caption"], "Updater");
+  EXPECT_EQ(B["text"], Text);
+  EXPECT_EQ(B["buttons"], "OK:确定");
+  EXPECT_EQ(B["icon"], Icon);
+  EXPECT_EQ(B["owner"], "none");
+  EXPECT_TRUE(B["centred"].starts_with("yes")) << B["centred"];
+  EXPECT_EQ(B["glyphs"], "all");
+}
+
+class WineDisplay : public ::testing::Test {
+ protected:
+  WineDisplay() {
+    PrepareWine();
+    EndWineServer();  // its desktop must be this display's
+    std::filesystem::create_directories(Install);
+    std::filesystem::create_directories(Records);
+    std::filesystem::create_directories(Pictures);
+    Settings = WineDocuments() + "/tolvimera";
+    std::filesystem::remove_all(Settings);
+    std::filesystem::create_directories(Settings);
+    Put("Updater.exe", ReadFile(WINDOWS_UPDATER));
+    Fixture = ReadFile(WINDOWS_FIXTURE);
+  }
+  ~WineDisplay() override {
+    EndWineServer();  // the next tests get a desktop without a display
+    for (const auto& Entry : std::filesystem::directory_iterator(Install))
+      ::chmod(Entry.path().c_str(), 0755);
+  }
+
+  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
+  void Put(const std::string& Name, const std::string& Content) {
+    WriteFile(Install + "/" + Name, Content);
+  }
+
+  Drive Run(const std::string& Tail, const std::vector<std::string>& Pictured = {}) {
+    const std::string Updater = WindowsPath(Install + "/Updater.exe");
+    const RunResult R = RunOnDesktop(
+        Screen,
+        {"DRIVER_PROGRAM=" + Updater, "DRIVER_COMMAND_LINE=\"" + Updater + "\"" + Tail,
+         "DRIVER_DIRECTORY=" + WindowsPath(Install), "DRIVER_OUTPUT=" + WindowsPath(Root / "drive"),
+         "DRIVER_RECORDS=" + WindowsPath(Records), "DRIVER_PICTURES=" + WindowsPath(Pictures),
+         "DRIVER_WATCH=" + WindowsPath(Install + "/brelwick.exe") + ";" +
+             WindowsPath(Install + "/dorn.exe"),
+         "DRIVER_SECONDS=60", "FIXTURE_RECORDS=" + WindowsPath(Records)},
+        120);
+    EXPECT_FALSE(R.TimedOut) << "the desktop did not end in time";
+    Drive Out;
+    Out.Launches = ShellExecuteFiles(R.Errors);
+    std::istringstream Lines(Exists(Root / "drive") ? ReadFile(Root / "drive") : "");
+    for (std::string Line; std::getline(Lines, Line);) {
+      const size_t Equals = Line.find('=');
+      if (Line.starts_with("box ")) {
+        Out.Boxes.emplace_back();
+      } else if (Line.starts_with("exit=")) {
+        Out.Exit = Line.substr(5);
+      } else if (Equals != std::string::npos && !Out.Boxes.empty()) {
+        Out.Boxes.back().Seen[Line.substr(0, Equals)] = Line.substr(Equals + 1);
+      }
+    }
+    // Pictures for the README, by what each box shows.
+    const char* Wanted = std::getenv("UPDATER_PICTURES");
+    for (size_t I = 0; Wanted != nullptr && I < Pictured.size() && I < Out.Boxes.size(); ++I) {
+      std::filesystem::copy_file(Pictures + "/box-" + std::to_string(I + 1) + ".bmp",
+                                 std::string(Wanted) + "/" + Pictured[I] + ".bmp",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return Out;
+  }
+
+  Display Screen;
+  TempDir Root;
+  const std::string Install = Root / "程序/选型 工具";
+  const std::string Records = Root / "records";
+  const std::string Pictures = Root / "pictures";
+  std::string Settings;
+  std::string Fixture;
+};
+
+// Both executables missing: two notices, brelwick's first, each waiting for
+// its OK: dorn.exe is restored only once the first is closed.
+TEST_F(WineDisplay, RecoveryOfBothWaitsForEachNotice) {
+  Put("brelwick.exe.old", Program("b-old"));
+  Put("dorn.exe.old", Program("d-old"));
+  const Drive D = Run("", {"recovery-brelwick", "recovery-dorn"});
+  ASSERT_EQ(D.Boxes.size(), 2u);
+  ExpectNotice(D.Boxes[0], BrelwickRecovered, "none");
+  EXPECT_EQ(D.Boxes[0]["watch"], "brelwick.exe yes dorn.exe no");
+  ExpectNotice(D.Boxes[1], DornRecovered, "none");
+  EXPECT_EQ(D.Boxes[1]["watch"], "brelwick.exe yes dorn.exe yes");
+  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Launches, std::vector<std::string>{});
+}
+
+// A notice before a swap: the program is started only once it is closed.
+TEST_F(WineDisplay, ProgramStartsOnlyAfterTheLastNotice) {
+  Put("brelwick.exe", Program("b"));
+  Put("brelwick.exe~", Program("b-new"));
+  Put("dorn.exe.old", Program("d-old"));
+  const Drive D = Run(" brelwick");
+  ASSERT_EQ(D.Boxes.size(), 1u);
+  ExpectNotice(D.Boxes[0], DornRecovered, "none");
+  EXPECT_EQ(D.Boxes[0]["records"], "0");
+  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Launches, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
+  EXPECT_EQ(WaitForRecords(Records, 1, 20).size(), 1u);
+}
+
+TEST_F(WineDisplay, BackupCopyThatCannotBeDeleted) {
+  Put("dorn.exe", Program("d"));
+  Put("dorn.exe.old", Program("d-old"));
+  Put("dorn.exe~", Program("d-new"));
+  ::chmod((Install + "/dorn.exe.old").c_str(), 0444);  // read-only to Windows
+  const Drive D = Run(" dorn", {"deletion-failure"});
+  ASSERT_EQ(D.Boxes.size(), 1u);
+  ExpectNotice(D.Boxes[0], DornNotDeleted, "none");
+  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Launches, std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d"));
+  EXPECT_FALSE(Exists(Settings + "/user.ini"));
+}
+
+TEST_F(WineDisplay, SettingsWriteErrorWithItsIcon) {
+  std::filesystem::remove_all(Settings);
+  Put("dorn.exe", Program("d"));
+  Put("dorn.exe~", Program("d-new"));
+  const Drive D = Run(" dorn", {"settings-error"});
+  ASSERT_EQ(D.Boxes.size(), 1u);
+  ExpectNotice(D.Boxes[0],
+               "Unable to write to " + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
+               "error");
+  EXPECT_EQ(D.Exit, "1");
+  EXPECT_EQ(D.Launches, std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d-new"));
+}
+
+}  // namespace
+}  // namespace updater
