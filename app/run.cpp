@@ -2,34 +2,21 @@
 
 #include <exception>
 
+#include "platform/path_helpers.h"
 #include "steps/steps.h"
 
 namespace updater {
 
 const std::array<Target, 2> Targets = {{
-    {"brelwick", "back-office program (the selection management back end)",
+    // The back-office program, the selection management back end.
+    {"brelwick",
      "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",
      "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！"},
-    {"dorn", "front-end program (the selection front end)",
+    // The front-end program, the selection front end.
+    {"dorn",
      "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",
      "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！"},
 }};
-
-namespace {
-
-bool IsPathDelimiter(NativeChar C) {
-  // Windows paths also end a drive name with a colon ("C:updater.exe").
-  return C == PathDelimiter || (PathDelimiter == '\\' && C == ':');
-}
-
-}  // namespace
-
-NativeString ExtractFilePath(const NativeString& Path) {
-  for (size_t I = Path.size(); I > 0; --I) {
-    if (IsPathDelimiter(Path[I - 1])) return Path.substr(0, I);
-  }
-  return NativeString();
-}
 
 const Target* FindTarget(const NativeString& Argument) {
   for (const Target& T : Targets) {

@@ -11,9 +11,6 @@ namespace updater {
 // Always walked in this order.
 extern const std::array<Target, 2> Targets;
 
-// The prefix of Path up to and including its last path delimiter.
-NativeString ExtractFilePath(const NativeString& Path);
-
 // The target whose short name is exactly Argument, or none.
 const Target* FindTarget(const NativeString& Argument);
 

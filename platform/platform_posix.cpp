@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/ini_edit.h"
-#include "platform/title.h"
+#include "platform/path_helpers.h"
 
 extern char** environ;
 

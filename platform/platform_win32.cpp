@@ -7,8 +7,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "platform/command_line.h"
-#include "platform/title.h"
+#include "platform/path_helpers.h"
 
 namespace updater {
 

@@ -1,11 +1,7 @@
+#include "platform/path_helpers.h"
 #include "steps/steps.h"
 
 namespace updater {
-
-NativeString IncludeTrailingPathDelimiter(const NativeString& Path) {
-  if (!Path.empty() && Path.back() == PathDelimiter) return Path;
-  return Path + PathDelimiter;
-}
 
 void SetRestartFlagAndRelaunch(Platform& P, const NativeString& ExePath, const Target& T) {
   const NativeString IniPath =

@@ -20,7 +20,4 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
 // starts the target. A failed settings write escapes as SettingsWriteError.
 void SetRestartFlagAndRelaunch(Platform& P, const NativeString& ExePath, const Target& T);
 
-// The path with a delimiter appended unless it already ends in one; "" gives the delimiter alone.
-NativeString IncludeTrailingPathDelimiter(const NativeString& Path);
-
 }  // namespace updater

@@ -9,7 +9,6 @@ namespace updater {
 
 struct Target {
   std::string_view ShortName;              // selects the target on the command line
-  std::string_view Role;                   // what the program is, for readers of the table
   std::string_view RecoveryNotice;         // UTF-8, shown after restoring from the backup copy
   std::string_view DeletionFailureNotice;  // UTF-8, shown when the backup copy cannot be deleted
 

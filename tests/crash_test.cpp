@@ -120,35 +120,40 @@ TEST_F(CrashTest, BetweenAnyTwoFileOperations) {
   EXPECT_EQ(CrashPoints, 2 * (5 + 7));
 }
 
-TEST_F(CrashTest, HalfwayThroughTheRecoveryCopy) {
-  Scenario S = RecoveryThenSwap;
-  S.ProgramPadding = std::string(1 << 20, 'x');
-  for (const std::vector<std::string>& Again :
-       {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
-    Lay(S);
-    RunOptions O = Options({"brelwick"});
-    O.FileSizeLimit = 256 << 10;
-    O.KilledAtFileSizeLimit = true;
-    EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
-    EXPECT_FALSE(Exists(Install + "/brelwick.exe"));
-    RestartAndCheck(S, Again);
-    EXPECT_EQ(ReadFile(Install + "/" + (Again.empty() ? "brelwick.exe" : "brelwick.exe.old")),
-              Version(S, "brelwick.exe.old"));
-  }
-}
-
-TEST_F(CrashTest, HalfwayThroughTheSettingsWrite) {
-  Scenario S = Typical;
-  S.IniPadding = "; " + std::string(512 << 10, '-') + "\r\n";
-  for (const std::vector<std::string>& Again :
-       {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
-    Lay(S);
-    RunOptions O = Options({"brelwick"});
-    O.FileSizeLimit = 128 << 10;
-    O.KilledAtFileSizeLimit = true;
-    EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
-    EXPECT_EQ(ReadFile(Settings + "/user.ini"), S.IniPadding + IniBefore);
-    RestartAndCheck(S, Again);
+// A write cut off by a file-size limit that kills the process, as a crash
+// halfway through it would: the recovery copy of a 1 MiB program, and the
+// settings write of a 512 KiB user.ini.
+TEST_F(CrashTest, HalfwayThroughAWrite) {
+  struct Case {
+    const char* Name;
+    Scenario S;
+    long long Limit;
+    bool Restores;  // the cut write is the recovery copy
+  };
+  Scenario BigPrograms = RecoveryThenSwap;
+  BigPrograms.ProgramPadding = std::string(1 << 20, 'x');
+  Scenario BigSettings = Typical;
+  BigSettings.IniPadding = "; " + std::string(512 << 10, '-') + "\r\n";
+  for (const Case& C : {Case{"the recovery copy", BigPrograms, 256 << 10, true},
+                        Case{"the settings write", BigSettings, 128 << 10, false}}) {
+    for (const std::vector<std::string>& Again :
+         {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
+      SCOPED_TRACE(std::string(C.Name) + (Again.empty() ? ", started again bare" : ""));
+      Lay(C.S);
+      RunOptions O = Options({"brelwick"});
+      O.FileSizeLimit = C.Limit;
+      O.KilledAtFileSizeLimit = true;
+      EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
+      // Cut off inside the write: nothing of it shows.
+      EXPECT_EQ(ReadFile(Settings + "/user.ini"), C.S.IniPadding + IniBefore);
+      EXPECT_EQ(Exists(Install + "/brelwick.exe"), C.S.Layout.contains("brelwick.exe"));
+      RestartAndCheck(C.S, Again);
+      // The backup restored whole, and rotated on where the restart swapped.
+      if (C.Restores) {
+        EXPECT_EQ(ReadFile(Install + "/" + (Again.empty() ? "brelwick.exe" : "brelwick.exe.old")),
+                  Version(C.S, "brelwick.exe.old"));
+      }
+    }
   }
 }
 

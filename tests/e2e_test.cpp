@@ -27,7 +27,7 @@ TEST_F(EndToEnd, TypicalRun) {
                                   {"dorn.exe", Program("dorn")}}));
   EXPECT_EQ(ReadFile(Settings + "/user.ini"),
             "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
 TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
@@ -35,6 +35,7 @@ TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
                       {"brelwick.exe.old", Program("old")},
                       {"brelwick.exe~", Program("new")}};
   for (const auto& [Name, Content] : Layout) Put(Name, Content);
+  // Near misses, and input nobody should give it.
   for (const std::vector<std::string>& Arguments : {std::vector<std::string>{},
                                                     {"Brelwick"},
                                                     {"BRELWICK"},
@@ -42,7 +43,18 @@ TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
                                                     {"brelwick "},
                                                     {""},
                                                     {"--help"},
-                                                    {"", "brelwick"}}) {
+                                                    {"", "brelwick"},
+                                                    {std::string(131071, 'b')},
+                                                    {"brel\xFF\xFEwick"},
+                                                    {"\xC3\x28"},
+                                                    {"brelwick\n"},
+                                                    {"\x01"
+                                                     "brelwick"},
+                                                    {"\tbrelwick"},
+                                                    {"brelwick\x1B[0m"},
+                                                    {"../brelwick"},
+                                                    {"/brelwick"}}) {
+    SCOPED_TRACE(Arguments.empty() ? "none" : Arguments.front().substr(0, 40));
     const RunResult R = Run(Arguments);
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(R.Errors, "");
@@ -64,7 +76,7 @@ TEST_F(EndToEnd, OnlyTheFirstArgumentCounts) {
                                   {"dorn.exe", Program("d-new")},
                                   {"dorn.exe.old", Program("d")}}));
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
 TEST_F(EndToEnd, StartedFromAnotherFolderWorksBesideItself) {
@@ -82,8 +94,8 @@ TEST_F(EndToEnd, StartedFromAnotherFolderWorksBesideItself) {
   EXPECT_EQ(Snapshot(Elsewhere), (Folder{{"brelwick.exe", Program("decoy")},
                                          {"brelwick.exe~", Program("decoy-staged")}}));
   // The program beside the updater starts, in its own folder; the decoy does not.
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-  EXPECT_TRUE(NothingElseStarted(1));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_EQ(LastStarted, 1);
 }
 
 TEST_F(EndToEnd, RecoversBothTargetsInOrder) {
@@ -106,7 +118,7 @@ TEST_F(EndToEnd, RunForATargetWhoseExecutableWasMissing) {
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, DornRecovered);
   EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
 TEST_F(EndToEnd, MissingSettingsFolderEndsWithTheErrorAndStartsNothing) {

@@ -14,31 +14,6 @@ namespace {
 using namespace testing;
 using namespace std::string_literals;
 
-TEST_F(EndToEnd, HostileArgumentsSelectNothing) {
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe~", Program("new"));
-  const Folder Before = InstallNow();
-  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{""},
-                                                    {std::string(131071, 'b')},
-                                                    {"brel\xFF\xFEwick"},
-                                                    {"\xC3\x28"},
-                                                    {"brelwick\n"},
-                                                    {"\x01"
-                                                     "brelwick"},
-                                                    {"\tbrelwick"},
-                                                    {"brelwick\x1B[0m"},
-                                                    {"../brelwick"},
-                                                    {"/brelwick"}}) {
-    SCOPED_TRACE(Arguments.front().substr(0, 40));
-    const RunResult R = Run(Arguments);
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(R.Errors, "");
-    EXPECT_EQ(InstallNow(), Before);
-  }
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
-  EXPECT_TRUE(NothingStarted());
-}
-
 class ChinesePath : public EndToEnd {
  protected:
   ChinesePath() : EndToEnd("程序/选型 工具") {}
@@ -51,7 +26,7 @@ TEST_F(ChinesePath, TypicalRun) {
   const RunResult R = Run({"dorn"});
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}}));
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
 TEST_F(EndToEnd, InstallFolderReachedThroughALink) {
@@ -65,7 +40,7 @@ TEST_F(EndToEnd, InstallFolderReachedThroughALink) {
   EXPECT_EQ(R.Errors, BrelwickRecovered);
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
 // Folders nested so deep that full paths pass PATH_MAX: built, used and
@@ -123,7 +98,7 @@ TEST_F(DeepFolder, RunFromAFolderPastPathMax) {
   EXPECT_EQ(ReadDeep("dorn.exe"), Program("d"));
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
   // The system cannot name the program's folder, but the program started in it.
-  EXPECT_EQ(Launches(1),
+  EXPECT_EQ(Launches(),
             std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n"});
 }
 
@@ -156,8 +131,8 @@ TEST_F(EndToEnd, OddSettingsFiles) {
   EXPECT_EQ(R.ExitStatus, 1);
   EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
   EXPECT_TRUE(std::filesystem::is_directory(Settings + "/user.ini"));
-  EXPECT_EQ(Launches(2).size(), 2u);
-  EXPECT_TRUE(NothingElseStarted(2));
+  EXPECT_EQ(Launches().size(), 2u);
+  EXPECT_TRUE(NothingStarted());
 }
 
 }  // namespace

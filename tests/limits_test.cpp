@@ -74,22 +74,28 @@ class DeniedRights : public EndToEnd {
   RunResult RunAsNobody(std::vector<std::string> Arguments) {
     RunOptions O = Options(std::move(Arguments));
     O.User = Nobody;
-    return RunProgram(Install + "/updater", O);
+    const RunResult R = RunProgram(Install + "/updater", O);
+    LastStarted = R.Started;
+    return R;
   }
 };
 
 TEST_F(DeniedRights, BackupCopyTheUserMayNotDelete) {
   ::chmod(Install.c_str(), 01777);  // anyone may add files, only owners remove them
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  const Folder Before = InstallNow();
-  const RunResult R = RunAsNobody({"brelwick"});
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, BrelwickNotDeleted);
-  EXPECT_EQ(InstallNow(), Before);
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
-  EXPECT_TRUE(NothingStarted());
+  for (const auto& [Target, Notice] :
+       {std::pair{"brelwick", BrelwickNotDeleted}, {"dorn", DornNotDeleted}}) {
+    SCOPED_TRACE(Target);
+    Put(std::string(Target) + ".exe", Program("cur"));
+    Put(std::string(Target) + ".exe.old", Program("old"));
+    Put(std::string(Target) + ".exe~", Program("new"));
+    const Folder Before = InstallNow();
+    const RunResult R = RunAsNobody({Target});
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, Notice);
+    EXPECT_EQ(InstallNow(), Before);
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
+    EXPECT_TRUE(NothingStarted());
+  }
 }
 
 TEST_F(DeniedRights, SettingsTheUserMayNotWrite) {

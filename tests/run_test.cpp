@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/title.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_platform.h"
 
@@ -16,21 +15,6 @@ using testing::Snapshot;
 using testing::TempDir;
 using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
-
-TEST(RunTest, ExtractFilePath) {
-  EXPECT_EQ(ExtractFilePath("/opt/app/updater"), "/opt/app/");
-  EXPECT_EQ(ExtractFilePath("/updater"), "/");
-  EXPECT_EQ(ExtractFilePath("updater"), "");
-  EXPECT_EQ(ExtractFilePath("/opt/a.b/"), "/opt/a.b/");
-}
-
-TEST(RunTest, TitleIsTheFileNameUpToItsFirstDot) {
-  const auto Lower = [](char C) { return static_cast<char>(std::tolower(C)); };
-  EXPECT_EQ(AppTitle("/opt/app/updater", Lower), "updater");
-  EXPECT_EQ(AppTitle("/opt/app/UPDATER.EXE", Lower), "Updater");
-  EXPECT_EQ(AppTitle("/opt/a.b/uPDATE.tar.gz", Lower), "update");
-  EXPECT_EQ(AppTitle("Updater", Lower), "Updater");
-}
 
 TEST(RunTest, FindTargetComparesExactly) {
   EXPECT_EQ(FindTarget("brelwick"), &Targets[0]);

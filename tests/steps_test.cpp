@@ -246,11 +246,5 @@ TEST(RestartFlagTest, MissingSettingsFolderRaisesAndStartsNothing) {
   EXPECT_TRUE(testing::ListFolder(Documents.Path()).empty());
 }
 
-TEST(RestartFlagTest, IncludeTrailingPathDelimiter) {
-  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
-  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u"), "/home/u/");
-  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u/"), "/home/u/");
-}
-
 }  // namespace
 }  // namespace updater

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
@@ -68,17 +66,18 @@ class WineEndToEnd : public ::testing::Test {
     std::string CommandLine = '"' + WindowsPath(Program);
     CommandLine += '"';
     CommandLine += Tail;
-    return testing::RunUnderWine(Program, CommandLine, From.empty() ? Install : From,
-                                 {"FIXTURE_RECORDS=" + WindowsPath(Records)});
+    const RunResult R = testing::RunUnderWine(Program, CommandLine, From.empty() ? Install : From,
+                                              {"FIXTURE_RECORDS=" + WindowsPath(Records)});
+    Requested = testing::ShellExecuteFiles(R.Errors);
+    return R;
   }
 
   std::vector<std::string> Launches(size_t Expected) const {
     return testing::WaitForRecords(Records, Expected, 20);
   }
-  bool NothingElseStarted(size_t Seen) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    return Launches(0).size() == Seen;
-  }
+  // Whether the last run asked the shell to start nothing (read from the
+  // trace: no waiting for a start that may yet come).
+  bool NothingStarted() const { return Requested.empty(); }
   std::string StartedFromInstall(const std::string& Exe) const {
     return "exe=" + WindowsPath(Install + "/" + Exe) + "\ncwd=" + WindowsPath(Install) + "\n";
   }
@@ -95,6 +94,7 @@ class WineEndToEnd : public ::testing::Test {
   const std::string Records = Root / "records";
   std::string Settings;
   std::string Fixture;
+  std::vector<std::string> Requested;  // what the last run asked the shell to open
 };
 
 TEST_F(WineEndToEnd, TypicalRun) {
@@ -112,6 +112,25 @@ TEST_F(WineEndToEnd, TypicalRun) {
                                   {"dorn.exe", Program("dorn")}}));
   EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
   EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+// The real hand-over: the old program starts the updater and is still running
+// while its file is renamed to the backup name (Windows renames a running
+// program's file, but does not delete it). The swap completes and the new
+// program starts.
+TEST_F(WineEndToEnd, HandOverFromTheRunningProgram) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  const std::string Old = Install + "/brelwick.exe";
+  const RunResult R = testing::RunUnderWine(Old, '"' + WindowsPath(Old) + "\" hand-over", Install,
+                                            {"FIXTURE_RECORDS=" + WindowsPath(Records)});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(testing::ShellExecuteFiles(R.Errors), std::vector<std::string>{WindowsPath(Old)});
+  // The old program's record, once its updater ended, and the new one's.
+  EXPECT_EQ(Launches(2), (std::vector<std::string>(2, StartedFromInstall("brelwick.exe"))));
 }
 
 TEST_F(WineEndToEnd, CommandLines) {
@@ -185,7 +204,7 @@ TEST_F(WineEndToEnd, RecoversBothTargetsInOrder) {
                                   {"brelwick.exe.old", Program("b-old")},
                                   {"dorn.exe", Program("d-old")},
                                   {"dorn.exe.old", Program("d-old")}}));
-  EXPECT_TRUE(NothingElseStarted(0));
+  EXPECT_TRUE(NothingStarted());
 }
 
 TEST_F(WineEndToEnd, RunForATargetWhoseExecutableWasMissing) {
@@ -235,7 +254,7 @@ TEST_F(WineEndToEnd, BackupCopyThatCannotBeDeleted) {
             std::vector<MessageBoxCall>{Notice(BrelwickNotDeleted)});
   EXPECT_EQ(InstallNow(), Before);
   EXPECT_FALSE(Exists(Settings + "/user.ini"));
-  EXPECT_TRUE(NothingElseStarted(0));
+  EXPECT_TRUE(NothingStarted());
 }
 
 TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
@@ -245,11 +264,14 @@ TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   const std::string Size = "size=" + std::to_string(Updater.size() + Backup.size() * 3 / 2);
   if (::mount("tmpfs", Install.c_str(), "tmpfs", 0, Size.c_str()) != 0)
     GTEST_SKIP() << "the system refused to mount a tmpfs";
+  struct Unmount {
+    const std::string& Folder;
+    ~Unmount() { ::umount2(Folder.c_str(), MNT_DETACH); }
+  } Mounted{Install};  // also when a step below throws
   Put("Updater.exe", Updater);
   Put("brelwick.exe.old", Backup);
   const RunResult R = Run("");
   const std::vector<std::string> Listed = ListFolder(Install);
-  ::umount2(Install.c_str(), MNT_DETACH);
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
             std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
@@ -310,7 +332,7 @@ TEST_F(WineEndToEnd, MissingSettingsFolder) {
   EXPECT_FALSE(Exists(Settings));
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_TRUE(NothingElseStarted(0));
+  EXPECT_TRUE(NothingStarted());
 }
 
 TEST_F(WineEndToEnd, StartedFromAnotherFolderStartsTheProgramBesideIt) {
@@ -327,7 +349,7 @@ TEST_F(WineEndToEnd, StartedFromAnotherFolderStartsTheProgramBesideIt) {
   EXPECT_EQ(Snapshot(Elsewhere),
             (Folder{{"brelwick.exe", Program("decoy")}, {"brelwick.exe~", Program("decoy-new")}}));
   EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-  EXPECT_TRUE(NothingElseStarted(1));
+  EXPECT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
 }
 
 }  // namespace

@@ -69,10 +69,6 @@ std::vector<std::string> ListFolder(const std::string& Folder) {
   return Names;
 }
 
-}  // namespace updater::testing
-
-namespace updater::testing {
-
 std::map<std::string, std::string> Snapshot(const std::string& Folder) {
   std::map<std::string, std::string> Entries;
   for (const std::string& Name : ListFolder(Folder)) {

@@ -1,6 +1,7 @@
 // Real temporary folders and whole-file reads and writes for tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,6 @@ bool IsFile(const std::string& Path);
 bool Exists(const std::string& Path);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& Folder);
-
-}  // namespace updater::testing
-
-#include <map>
-
-namespace updater::testing {
 
 // Every entry of Folder by name: a file's bytes, or "<folder>" for a folder.
 std::map<std::string, std::string> Snapshot(const std::string& Folder);

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -25,6 +23,8 @@ inline const std::string DornRecovered =
     "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
 inline const std::string BrelwickNotDeleted =
     "updater: 删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！\n";
+inline const std::string DornNotDeleted =
+    "updater: 删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！\n";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -52,6 +52,7 @@ class EndToEnd : public ::testing::Test {
     O.WorkingFolder = From.empty() ? Install : From;
     O.Environment = {"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
                      "FIXTURE_RECORDS=" + Records, "PATH=/usr/bin:/bin"};
+    O.CountStarted = true;
     return O;
   }
 
@@ -59,20 +60,16 @@ class EndToEnd : public ::testing::Test {
                 long long FileSizeLimit = -1) {
     RunOptions O = Options(std::move(Arguments), From);
     O.FileSizeLimit = FileSizeLimit;
-    return RunProgram(Install + "/updater", O);
+    const RunResult R = RunProgram(Install + "/updater", O);
+    LastStarted = R.Started;
+    return R;
   }
 
-  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n", waiting up to a few
-  // seconds for Expected of them.
-  std::vector<std::string> Launches(size_t Expected) const {
-    return testing::WaitForRecords(Records, Expected, 10);
-  }
-  // None started: the updater never waits, so give a stray start time to show.
-  bool NothingStarted() const { return NothingElseStarted(0); }
-  bool NothingElseStarted(size_t Seen) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return Launches(0).size() == Seen;
-  }
+  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n"; every one
+  // has ended by the time its updater run returns.
+  std::vector<std::string> Launches() const { return testing::WaitForRecords(Records, 0, 0); }
+  // Whether the last run started nothing.
+  bool NothingStarted() const { return LastStarted == 0; }
   std::string StartedFromInstall(const std::string& Exe) const {
     return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
   }
@@ -88,6 +85,7 @@ class EndToEnd : public ::testing::Test {
   const std::string Settings = Root / "home/Documents/tolvimera";
   const std::string Records = Root / "records";
   std::string Fixture;
+  int LastStarted = 0;  // programs the last run started
 };
 
 }  // namespace updater::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,11 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   for (std::string& E : Env) EnvPointers.push_back(E.data());
   EnvPointers.push_back(nullptr);
 
+  // Whatever the program starts and leaves behind becomes ours when it ends,
+  // to be counted: a sure answer to "was anything started", without waiting
+  // for a while and hoping.
+  if (Options.CountStarted && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    throw std::runtime_error("cannot adopt what the program leaves behind");
   const pid_t Child = ::fork();
   if (Child < 0) throw std::runtime_error("fork failed");
   if (Child == 0) {
@@ -95,6 +101,14 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   }
   RunResult Result;
   Result.TimedOut = TimedOut;
+  while (Options.CountStarted) {
+    int Ignored = 0;
+    if (::waitpid(-1, &Ignored, 0) > 0) {
+      ++Result.Started;
+    } else if (errno != EINTR) {
+      break;  // ECHILD: none left
+    }
+  }
   Result.ExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   Result.Signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
   Result.Output = ReadFile(OutPath);

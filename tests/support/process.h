@@ -14,12 +14,14 @@ struct RunOptions {
   bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
   int User = -1;                         // run as this user and group id; -1: as the test
   int Seconds = 0;                       // ended with all it started after so long; 0: never
+  bool CountStarted = false;             // wait for and count the processes it left behind
 };
 
 struct RunResult {
   int ExitStatus = -1;    // -1 when the program did not exit normally
   int Signal = 0;         // the signal that ended it, if one did
   bool TimedOut = false;  // ended for running past its time limit
+  int Started = 0;        // with CountStarted: the processes it left behind, all ended now
   std::string Output;     // standard output
   std::string Errors;     // standard error
 };

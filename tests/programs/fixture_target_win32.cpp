@@ -1,6 +1,8 @@
 // Stands in for a target program under Wine. Records, in the folder
 // FIXTURE_RECORDS names, one file per start: the executable that ran and its
-// working folder, in UTF-8, written whole before it appears.
+// working folder, in UTF-8, written whole before it appears. Started with the
+// argument hand-over, it first hands its update over as a program would:
+// starts the updater beside it for brelwick and, still running, waits for it.
 #include <windows.h>
 
 #include <string>
@@ -28,6 +30,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring Exe(32768, L'\0'), Cwd(32768, L'\0');
   Exe.resize(::GetModuleFileNameW(nullptr, Exe.data(), static_cast<DWORD>(Exe.size())));
   Cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(Cwd.size()), Cwd.data()));
+
+  if (std::wstring(::GetCommandLineW()).ends_with(L" hand-over")) {
+    const std::wstring Updater = Exe.substr(0, Exe.find_last_of(L'\\')) + L"\\Updater.exe";
+    std::wstring Line = L"\"" + Updater + L"\" brelwick";
+    STARTUPINFOW Startup = {};
+    Startup.cb = sizeof Startup;
+    PROCESS_INFORMATION Process = {};
+    if (!::CreateProcessW(Updater.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &Startup, &Process))
+      return 5;
+    ::WaitForSingleObject(Process.hProcess, 60000);
+    ::CloseHandle(Process.hThread);
+    ::CloseHandle(Process.hProcess);
+  }
 
   const std::wstring Final = Records + L"\\run-" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring Partial = Final + L".tmp";

@@ -1,11 +1,34 @@
-#include "platform/command_line.h"
+#include "platform/path_helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 namespace updater {
 namespace {
 
 using Args = std::vector<std::string>;
+
+TEST(PathHelpersTest, ExtractFilePath) {
+  EXPECT_EQ(ExtractFilePath("/opt/app/updater"), "/opt/app/");
+  EXPECT_EQ(ExtractFilePath("/updater"), "/");
+  EXPECT_EQ(ExtractFilePath("updater"), "");
+  EXPECT_EQ(ExtractFilePath("/opt/a.b/"), "/opt/a.b/");
+}
+
+TEST(PathHelpersTest, IncludeTrailingPathDelimiter) {
+  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u"), "/home/u/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u/"), "/home/u/");
+}
+
+TEST(PathHelpersTest, TitleIsTheFileNameUpToItsFirstDot) {
+  const auto Lower = [](char C) { return static_cast<char>(std::tolower(C)); };
+  EXPECT_EQ(AppTitle("/opt/app/updater", Lower), "updater");
+  EXPECT_EQ(AppTitle("/opt/app/UPDATER.EXE", Lower), "Updater");
+  EXPECT_EQ(AppTitle("/opt/a.b/uPDATE.tar.gz", Lower), "update");
+  EXPECT_EQ(AppTitle("Updater", Lower), "Updater");
+}
 
 TEST(SplitCommandLineTest, BlanksControlsAndQuotes) {
   struct Case {
