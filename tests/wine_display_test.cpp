@@ -45,7 +45,9 @@ struct Drive {
 
 // A notice as a user must see it: the program's title, the text, one OK
 // button (the Chinese system's "确定"), the icon, no owner, centred, and
-// every character drawn from the font.
+// every character drawn from the font. (The driver clicks OK with the mouse,
+// and sends the command where the click did not close it: under Wine the
+// click does not always land, so the test does not ask which closed it.)
 void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon) {
   EXPECT_EQ(B["caption"], "Updater");
   EXPECT_EQ(B["text"], Text);

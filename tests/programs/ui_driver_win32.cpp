@@ -14,6 +14,7 @@
 //   glyphs=all|missing <chars>  in the font the dialog draws its text with
 //   watch=<name> yes|no …       whether each file in DRIVER_WATCH (';'-separated) exists
 //   records=N                   files in DRIVER_RECORDS: programs started so far
+//   closed=click|command        closed by a click on OK, or, that failing, by the command
 //   …
 //   exit=N                      the program's exit status, or "exit=timeout"
 //
@@ -314,6 +315,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         // A real click on OK; the command itself should the click go astray.
         if (Ok != nullptr) Click(Ok);
         for (int Wait = 0; Wait < 100 && ::IsWindow(Box); ++Wait) ::Sleep(20);
+        Record += std::string("closed=") + (::IsWindow(Box) ? "command" : "click") + "\n";
         if (::IsWindow(Box)) ::PostMessageW(Box, WM_COMMAND, IDOK, 0);
       }
     }

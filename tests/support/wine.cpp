@@ -39,11 +39,15 @@ std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
       "WINEDLLOVERRIDES=mscoree,mshtml=", "WINEDEBUG=" + Debug};
 }
 
+// No Wine call may hang a test run: past this, it is ended with all it started.
+constexpr int WineSeconds = 300;
+
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
   RunOptions Options;
   Options.Arguments = Arguments;
   Options.Environment = std::move(Environment);
   Options.User = WineUser;
+  Options.Seconds = WineSeconds;
   return RunProgram(WINE_LOADER, Options);
 }
 
@@ -52,6 +56,7 @@ void RunWineServer(const std::string& Argument) {
   Options.Arguments = {Argument};
   Options.Environment = BaseEnvironment();
   Options.User = WineUser;
+  Options.Seconds = WineSeconds;
   const std::string Loader = WINE_LOADER;
   RunProgram(Loader.substr(0, Loader.rfind('/')) + "/wineserver", Options);
 }
