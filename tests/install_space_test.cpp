@@ -37,11 +37,6 @@ using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
 
 enum class Argument { None, Target, Other, NearMiss };
 
-std::string OtherOf(const std::string& T) { return T == "brelwick" ? "dorn" : "brelwick"; }
-
-// What the other target holds throughout.
-const Layout OtherTarget{Kind::Absent, Kind::File, Kind::File};
-
 // Temporary folders in memory where the system has them: a run flushes what
 // it writes, and the space holds tens of thousands of runs.
 std::string FastFolder() {
@@ -58,14 +53,7 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
   }
 
   void Reset(const std::string& T, const Layout& L) {
-    for (const std::string& Folder : {Install, Outside})
-      for (const std::string& Name : ListFolder(Folder)) {
-        const std::string Path = Folder + "/" + Name;
-        ::chmod(Path.c_str(), 0755);
-        std::filesystem::remove_all(Path);
-      }
     Lay(Install, Outside, T, L);
-    Lay(Install, Outside, OtherOf(T), OtherTarget);
     WriteFile(Ini, IniBefore);
   }
 

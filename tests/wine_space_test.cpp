@@ -36,15 +36,8 @@ class WineSpace : public ::testing::Test {
     std::filesystem::create_directories(WineDocuments() + "/tolvimera");
   }
 
-  void Reset(const std::string& T, const Layout& L, const std::string& Other) {
-    for (const std::string& Folder : {Install, Outside})
-      for (const std::string& Name : ListFolder(Folder)) {
-        const std::string Path = Folder + "/" + Name;
-        ::chmod(Path.c_str(), 0755);
-        std::filesystem::remove_all(Path);
-      }
+  void Reset(const std::string& T, const Layout& L) {
     Lay(Install, Outside, T, L);
-    Lay(Install, Outside, Other, Layout{Kind::Absent, Kind::File, Kind::File});
     WriteFile(Ini, IniBefore);
   }
 
@@ -87,7 +80,7 @@ TEST_F(WineSpace, RandomSampleWithCuts) {
   int Cut = 0, Notices = 0, Launches = 0;
   for (int Case = 0; Case < 36; ++Case) {
     const std::string T = Pick(2) == 0 ? "brelwick" : "dorn";
-    const std::string Other = T == "brelwick" ? "dorn" : "brelwick";
+    const std::string Other = OtherOf(T);
     const Layout L{AllKinds[Pick(6)], AllKinds[Pick(6)], AllKinds[Pick(6)]};
     std::vector<std::string> Arguments;
     std::string Selected;
@@ -111,7 +104,7 @@ TEST_F(WineSpace, RandomSampleWithCuts) {
                              (SameArgument ? ", started again" : ", started again bare");
     SCOPED_TRACE(When);
 
-    Reset(T, L, Other);
+    Reset(T, L);
     const Tree Start = Look(Install);
     const Observed First = Run("crash_updater.exe", WINDOWS_CRASH_UPDATER, Arguments, CrashBefore);
     const bool WasCut = First.ExitStatus == 86;

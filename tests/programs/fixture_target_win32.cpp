@@ -7,20 +7,12 @@
 
 #include <string>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::wstring Variable(const wchar_t* Name) {
-  std::wstring Value(32768, L'\0');
-  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
-  return Value;
-}
-
-std::string Utf8(const std::wstring& Text) {
-  std::string Out(Text.size() * 4, '\0');
-  Out.resize(::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                   Out.data(), static_cast<int>(Out.size()), nullptr, nullptr));
-  return Out;
-}
+using helpers::Utf8;
+using helpers::Variable;
 
 }  // namespace
 

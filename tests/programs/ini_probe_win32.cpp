@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::string Utf8(const std::wstring& Text) {
-  std::string Out(Text.size() * 4, '\0');
-  Out.resize(::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                   Out.data(), static_cast<int>(Out.size()), nullptr, nullptr));
-  return Out;
-}
+using helpers::Utf8;
 
 // The strings of a double-NUL-terminated list.
 std::vector<std::wstring> Strings(const std::vector<wchar_t>& Buffer, DWORD Length) {

@@ -9,13 +9,11 @@
 
 #include <string>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::wstring Variable(const wchar_t* Name) {
-  std::wstring Value(32768, L'\0');
-  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
-  return Value;
-}
+using helpers::Variable;
 
 BOOL CALLBACK PressOk(HWND Window, LPARAM Process) {
   DWORD Owner = 0;

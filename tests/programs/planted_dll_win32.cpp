@@ -6,15 +6,11 @@
 
 #include <string>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::string Utf8(const wchar_t* Text, DWORD Length) {
-  std::string Out(Length * 4, '\0');
-  Out.resize(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length),
-                                                       Out.data(), static_cast<int>(Out.size()),
-                                                       nullptr, nullptr)));
-  return Out;
-}
+using helpers::Utf8;
 
 }  // namespace
 
@@ -23,8 +19,9 @@ BOOL WINAPI DllMain(HINSTANCE Self, DWORD Reason, LPVOID) {
   static wchar_t Records[32768], Dll[32768], Program[32768];
   const DWORD RecordsLength = ::GetEnvironmentVariableW(L"PLANTED_RECORDS", Records, 32768);
   if (RecordsLength > 0 && RecordsLength < 32768) {
-    const std::string Line = Utf8(Dll, ::GetModuleFileNameW(Self, Dll, 32768)) + " in " +
-                             Utf8(Program, ::GetModuleFileNameW(nullptr, Program, 32768)) + "\n";
+    const std::string Line =
+        Utf8(std::wstring(Dll, ::GetModuleFileNameW(Self, Dll, 32768))) + " in " +
+        Utf8(std::wstring(Program, ::GetModuleFileNameW(nullptr, Program, 32768))) + "\n";
     const HANDLE Out = ::CreateFileW(Records, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD Written = 0;

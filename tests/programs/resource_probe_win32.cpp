@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::wstring Variable(const wchar_t* Name) {
-  std::wstring Value(32768, L'\0');
-  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
-  return Value;
-}
+using helpers::Variable;
 
 std::string Version(DWORD High, DWORD Low) {
   return std::to_string(HIWORD(High)) + "." + std::to_string(LOWORD(High)) + "." +

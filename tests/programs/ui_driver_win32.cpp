@@ -26,21 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/helpers_win32.h"
+
 namespace {
 
-std::wstring Variable(const wchar_t* Name) {
-  std::wstring Value(32768, L'\0');
-  Value.resize(::GetEnvironmentVariableW(Name, Value.data(), static_cast<DWORD>(Value.size())));
-  return Value;
-}
-
-std::string Utf8(const std::wstring& Text) {
-  std::string Out(Text.size() * 4, '\0');
-  Out.resize(static_cast<size_t>(
-      ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(),
-                            static_cast<int>(Out.size()), nullptr, nullptr)));
-  return Out;
-}
+using helpers::Utf8;
+using helpers::Variable;
 
 std::wstring TextOf(HWND Window) {
   std::wstring Text(static_cast<size_t>(::GetWindowTextLengthW(Window)) + 1, L'\0');
@@ -99,32 +90,46 @@ std::wstring MissingGlyphs(const std::wstring& Text) {
   return Missing;
 }
 
+// The rows of a Width by Height bitmap of BitCount bits a pixel (each row
+// padded to four bytes), after Paint(Memory, Screen) has drawn into it.
+template <typename Painter>
+std::vector<char> Draw(int Width, int Height, WORD BitCount, Painter Paint,
+                       BITMAPINFOHEADER& Info) {
+  const HDC Screen = ::GetDC(nullptr);
+  const HDC Memory = ::CreateCompatibleDC(Screen);
+  const HBITMAP Bitmap = ::CreateCompatibleBitmap(Screen, Width, Height);
+  const HGDIOBJ Was = ::SelectObject(Memory, Bitmap);
+  Paint(Memory, Screen);
+  ::SelectObject(Memory, Was);
+  Info = {};
+  Info.biSize = sizeof Info;
+  Info.biWidth = Width;
+  Info.biHeight = Height;
+  Info.biPlanes = 1;
+  Info.biBitCount = BitCount;
+  Info.biCompression = BI_RGB;
+  const int Row = (Width * BitCount / 8 + 3) & ~3;
+  std::vector<char> Rows(static_cast<size_t>(Row * Height));
+  ::GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Rows.data(),
+              reinterpret_cast<BITMAPINFO*>(&Info), DIB_RGB_COLORS);
+  ::DeleteObject(Bitmap);
+  ::DeleteDC(Memory);
+  ::ReleaseDC(nullptr, Screen);
+  return Rows;
+}
+
 // Saves what the screen shows of Window as a 24-bit BMP.
 void SavePicture(HWND Window, const std::wstring& Path) {
   RECT Box;
   ::GetWindowRect(Window, &Box);
   const int Width = Box.right - Box.left, Height = Box.bottom - Box.top;
-  const HDC Screen = ::GetDC(nullptr);
-  const HDC Memory = ::CreateCompatibleDC(Screen);
-  const HBITMAP Bitmap = ::CreateCompatibleBitmap(Screen, Width, Height);
-  const HGDIOBJ Was = ::SelectObject(Memory, Bitmap);
-  ::BitBlt(Memory, 0, 0, Width, Height, Screen, Box.left, Box.top, SRCCOPY);
-  ::SelectObject(Memory, Was);
-
-  BITMAPINFOHEADER Info = {};
-  Info.biSize = sizeof Info;
-  Info.biWidth = Width;
-  Info.biHeight = Height;
-  Info.biPlanes = 1;
-  Info.biBitCount = 24;
-  Info.biCompression = BI_RGB;
-  const DWORD Row = static_cast<DWORD>((Width * 3 + 3) & ~3);
-  std::vector<char> Pixels(Row * static_cast<DWORD>(Height));
-  ::GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Height), Pixels.data(),
-              reinterpret_cast<BITMAPINFO*>(&Info), DIB_RGB_COLORS);
-  ::DeleteObject(Bitmap);
-  ::DeleteDC(Memory);
-  ::ReleaseDC(nullptr, Screen);
+  BITMAPINFOHEADER Info;
+  const std::vector<char> Pixels = Draw(
+      Width, Height, 24,
+      [&](HDC Memory, HDC Screen) {
+        ::BitBlt(Memory, 0, 0, Width, Height, Screen, Box.left, Box.top, SRCCOPY);
+      },
+      Info);
 
   BITMAPFILEHEADER File = {};
   File.bfType = 0x4D42;
@@ -142,36 +147,23 @@ void SavePicture(HWND Window, const std::wstring& Path) {
 // 32-bit pixels of a Size by Size square: what the screen shows at Window's
 // top left corner, or, with Icon given, Icon drawn on Background.
 std::vector<char> Square(HWND Window, HICON Icon, COLORREF Background, int Size) {
-  const HDC Screen = ::GetDC(nullptr);
-  const HDC Memory = ::CreateCompatibleDC(Screen);
-  const HBITMAP Bitmap = ::CreateCompatibleBitmap(Screen, Size, Size);
-  const HGDIOBJ Was = ::SelectObject(Memory, Bitmap);
-  if (Icon == nullptr) {
-    RECT At;
-    ::GetWindowRect(Window, &At);
-    ::BitBlt(Memory, 0, 0, Size, Size, Screen, At.left, At.top, SRCCOPY);
-  } else {
-    const RECT All{0, 0, Size, Size};
-    const HBRUSH Brush = ::CreateSolidBrush(Background);
-    ::FillRect(Memory, &All, Brush);
-    ::DeleteObject(Brush);
-    ::DrawIconEx(Memory, 0, 0, Icon, Size, Size, 0, nullptr, DI_NORMAL);
-  }
-  ::SelectObject(Memory, Was);
-  BITMAPINFOHEADER Info = {};
-  Info.biSize = sizeof Info;
-  Info.biWidth = Size;
-  Info.biHeight = Size;
-  Info.biPlanes = 1;
-  Info.biBitCount = 32;
-  Info.biCompression = BI_RGB;
-  std::vector<char> Out(static_cast<size_t>(Size * Size * 4));
-  ::GetDIBits(Memory, Bitmap, 0, static_cast<UINT>(Size), Out.data(),
-              reinterpret_cast<BITMAPINFO*>(&Info), DIB_RGB_COLORS);
-  ::DeleteObject(Bitmap);
-  ::DeleteDC(Memory);
-  ::ReleaseDC(nullptr, Screen);
-  return Out;
+  BITMAPINFOHEADER Info;
+  return Draw(
+      Size, Size, 32,
+      [&](HDC Memory, HDC Screen) {
+        if (Icon == nullptr) {
+          RECT At;
+          ::GetWindowRect(Window, &At);
+          ::BitBlt(Memory, 0, 0, Size, Size, Screen, At.left, At.top, SRCCOPY);
+          return;
+        }
+        const RECT All{0, 0, Size, Size};
+        const HBRUSH Brush = ::CreateSolidBrush(Background);
+        ::FillRect(Memory, &All, Brush);
+        ::DeleteObject(Brush);
+        ::DrawIconEx(Memory, 0, 0, Icon, Size, Size, 0, nullptr, DI_NORMAL);
+      },
+      Info);
 }
 
 // Which system icon the screen shows in the icon control Window: an icon

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/support/files.h"
@@ -63,33 +64,8 @@ void CheckOnlyRecoveries(const Tree& Before, const Tree& After, std::vector<std:
   }
 }
 
-}  // namespace
-
-const char* KindName(Kind K) {
-  switch (K) {
-    case Kind::Absent:
-      return "absent";
-    case Kind::File:
-      return "file";
-    case Kind::ReadOnly:
-      return "read-only file";
-    case Kind::Folder:
-      return "folder";
-    case Kind::LinkToFile:
-      return "link to a file";
-    case Kind::DanglingLink:
-      return "dangling link";
-  }
-  return "?";
-}
-
-std::string Describe(const std::string& Target, const Layout& L) {
-  return Exe(Target) + " " + KindName(L.Current) + ", " + Old(Target) + " " + KindName(L.Backup) +
-         ", " + Staged(Target) + " " + KindName(L.Staged);
-}
-
-void Lay(const std::string& Install, const std::string& Outside, const std::string& Target,
-         const Layout& L) {
+void LayOne(const std::string& Install, const std::string& Outside, const std::string& Target,
+            const Layout& L) {
   for (const auto& [Name, K] :
        {std::pair{Exe(Target), L.Current}, {Old(Target), L.Backup}, {Staged(Target), L.Staged}}) {
     const std::string Path = Install + "/" + Name;
@@ -117,6 +93,47 @@ void Lay(const std::string& Install, const std::string& Outside, const std::stri
     }
     if (!Ok) throw std::runtime_error("cannot lay out " + Path);
   }
+}
+
+}  // namespace
+
+const char* KindName(Kind K) {
+  switch (K) {
+    case Kind::Absent:
+      return "absent";
+    case Kind::File:
+      return "file";
+    case Kind::ReadOnly:
+      return "read-only file";
+    case Kind::Folder:
+      return "folder";
+    case Kind::LinkToFile:
+      return "link to a file";
+    case Kind::DanglingLink:
+      return "dangling link";
+  }
+  return "?";
+}
+
+std::string Describe(const std::string& Target, const Layout& L) {
+  return Exe(Target) + " " + KindName(L.Current) + ", " + Old(Target) + " " + KindName(L.Backup) +
+         ", " + Staged(Target) + " " + KindName(L.Staged);
+}
+
+std::string OtherOf(const std::string& Target) {
+  return Target == "brelwick" ? "dorn" : "brelwick";
+}
+
+void Lay(const std::string& Install, const std::string& Outside, const std::string& Target,
+         const Layout& L) {
+  for (const std::string& Folder : {Install, Outside})
+    for (const std::string& Name : ListFolder(Folder)) {
+      const std::string Path = Folder + "/" + Name;
+      ::chmod(Path.c_str(), 0755);
+      std::filesystem::remove_all(Path);
+    }
+  LayOne(Install, Outside, Target, L);
+  LayOne(Install, Outside, OtherOf(Target), OtherTarget);
 }
 
 Tree Look(const std::string& Folder) {

@@ -22,7 +22,15 @@ struct Layout {
 };
 std::string Describe(const std::string& Target, const Layout& L);
 
-// Lays out Target's three names in Install, each program a version of its own
+// The other of the two targets.
+std::string OtherOf(const std::string& Target);
+
+// What the other target holds throughout: its executable missing, its backup
+// copy and a staged update there, so that every run touches it.
+inline constexpr Layout OtherTarget{Kind::Absent, Kind::File, Kind::File};
+
+// Empties Install and Outside, then lays out Target's three names as L says
+// and the other target's as OtherTarget, each program a version of its own
 // (links lead into Outside, where their files live).
 void Lay(const std::string& Install, const std::string& Outside, const std::string& Target,
          const Layout& L);
