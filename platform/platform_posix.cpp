@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/auxv.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_copy_posix.h"
 #include "platform/ini_edit.h"
 #include "platform/path_helpers.h"
 
@@ -31,6 +31,7 @@ class Fd {
   explicit Fd(int Descriptor) : Value(Descriptor) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& Other) noexcept : Value(Other.Value) { Other.Value = -1; }
   Fd& operator=(Fd&& Other) noexcept {
     std::swap(Value, Other.Value);
     return *this;
@@ -63,106 +64,34 @@ bool WriteAll(int FileFd, std::string_view Data) {
   return true;
 }
 
-// A file's bytes, read straight into one block of fresh pages: no zero-fill
-// by us, and huge pages where the kernel has them, so that reading a large
-// settings file costs few page faults.
-class FileBytes {
- public:
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() { Release(); }
-
-  std::string_view View() const { return std::string_view(Data, Size); }
-
-  // Reads the rest of the file; Hint is its expected size.
-  bool ReadAll(int FileFd, size_t Hint) {
-    if (!Grow(Hint + 1)) return false;  // one more, to see the end in the same pass
-    for (;;) {
-      if (Size == Capacity && !Grow(Capacity * 2)) return false;
-      const ssize_t Got = ::read(FileFd, Data + Size, Capacity - Size);
-      if (Got < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (Got == 0) return true;
-      Size += static_cast<size_t>(Got);
-    }
-  }
-
- private:
-  bool Grow(size_t Wanted) {
-    constexpr size_t Huge = 2 << 20;
-    const size_t Length = (Wanted + Huge - 1) / Huge * Huge;
-    void* Block =
-        ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (Block == MAP_FAILED) return false;
-    if (Wanted >= Huge) ::madvise(Block, Length, MADV_HUGEPAGE);
-    if (Size > 0) std::memcpy(Block, Data, Size);
-    const size_t Kept = Size;
-    Release();
-    Data = static_cast<char*>(Block);
-    Capacity = Length;
-    Size = Kept;
-    return true;
-  }
-  void Release() {
-    if (Data != nullptr) ::munmap(Data, Capacity);
-    Data = nullptr;
-    Capacity = Size = 0;
-  }
-
-  char* Data = nullptr;
-  size_t Capacity = 0;
+// Reads the rest of a file into Out; Hint is its expected size.
+bool ReadAll(int FileFd, std::string& Out, size_t Hint) {
+  Out.resize(Hint + 1);  // one more, to see the end in the same pass
   size_t Size = 0;
-};
-
-// Copies the rest of In to Out; the kernel moves the data where it can.
-bool CopyContents(int In, int Out) {
-  bool KernelCopy = true;
   for (;;) {
-    if (KernelCopy) {
-      const ssize_t Moved = ::copy_file_range(In, nullptr, Out, nullptr, 1 << 30, 0);
-      if (Moved > 0) continue;
-      if (Moved == 0) return true;
-      if (errno == EINTR) continue;
-      // Across file systems or on one that cannot do it: copy by hand.
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EPERM) {
-        return false;
-      }
-      KernelCopy = false;
-    }
-    char Buffer[1 << 16];
-    const ssize_t Got = ::read(In, Buffer, sizeof Buffer);
+    if (Size == Out.size()) Out.resize(Out.size() * 2);
+    const ssize_t Got = ::read(FileFd, Out.data() + Size, Out.size() - Size);
     if (Got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (Got == 0) return true;
-    if (!WriteAll(Out, std::string_view(Buffer, static_cast<size_t>(Got)))) return false;
+    if (Got == 0) break;
+    Size += static_cast<size_t>(Got);
   }
+  Out.resize(Size);
+  return true;
 }
 
-// Appends to Out the bytes In holds at Offset, which were read as Data: the
-// kernel moves them where it can, Data is written where it cannot (or where
-// the file has shrunk since).
-bool CopyRange(int In, off_t Offset, std::string_view Data, int Out) {
-  for (size_t Done = 0; Done < Data.size();) {
-    off_t From = Offset + static_cast<off_t>(Done);
-    const ssize_t Moved = ::copy_file_range(In, &From, Out, nullptr, Data.size() - Done, 0);
-    if (Moved > 0) {
-      Done += static_cast<size_t>(Moved);
-    } else if (Moved < 0 && errno == EINTR) {
-      continue;
-    } else if (Moved == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-               errno == EOPNOTSUPP || errno == EPERM) {
-      return WriteAll(Out, Data.substr(Done));
-    } else {
-      return false;
-    }
+// Opens Path for reading without ever blocking on it (a FIFO named like a
+// file would wait for a writer forever): a regular file, or an invalid Fd,
+// with its status in Info.
+Fd OpenRegular(const std::string& Path, struct stat& Info) {
+  Fd In(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (In.Valid() && (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))) {
+    In = Fd(-1);
+    errno = EINVAL;
   }
-  return true;
+  return In;
 }
 
 NativeString DirectoryOf(const NativeString& Path) {
@@ -272,11 +201,12 @@ bool PosixPlatform::FileExists(const NativeString& Path) {
 }
 
 bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To) {
-  Fd In(::open(From.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat Info;
-  if (!In.Valid() || ::fstat(In.Get(), &Info) != 0 || S_ISDIR(Info.st_mode)) return false;
-  return ReplaceWhole(To, Info.st_mode & 07777,
-                      [&In](int Out) { return CopyContents(In.Get(), Out); });
+  Fd In = OpenRegular(From, Info);
+  if (!In.Valid()) return false;
+  return ReplaceWhole(To, Info.st_mode & 07777, [&](int Out) {
+    return CopyContents(In.Get(), Out, static_cast<size_t>(Info.st_size));
+  });
 }
 
 bool PosixPlatform::RenameFile(const NativeString& From, const NativeString& To) {
@@ -341,10 +271,11 @@ NativeString PosixPlatform::DocumentsFolder() {
 
   std::string ConfigHome = GetEnv("XDG_CONFIG_HOME");
   if (ConfigHome.empty() || ConfigHome.front() != '/') ConfigHome = Home + "/.config";
-  FileBytes UserDirs;
-  Fd In(::open((ConfigHome + "/user-dirs.dirs").c_str(), O_RDONLY | O_CLOEXEC));
-  if (In.Valid() && UserDirs.ReadAll(In.Get(), 4096)) {
-    std::string Documents = DocumentsFromUserDirs(UserDirs.View(), Home);
+  std::string UserDirs;
+  struct stat Info;
+  Fd In = OpenRegular(ConfigHome + "/user-dirs.dirs", Info);
+  if (In.Valid() && ReadAll(In.Get(), UserDirs, static_cast<size_t>(Info.st_size))) {
+    std::string Documents = DocumentsFromUserDirs(UserDirs, Home);
     if (!Documents.empty()) return Documents;
   }
   std::string Documents = Home;
@@ -357,38 +288,36 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   // A settings file kept elsewhere through a link stays a link.
   const NativeString File = FollowLinks(Path);
 
-  FileBytes Text;
+  std::string Text;
   mode_t Mode = 0666 & ~[] {
     const mode_t Mask = ::umask(0);
     ::umask(Mask);
     return Mask;
   }();
-  Fd In(::open(File.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat Info;
+  Fd In = OpenRegular(File, Info);
   if (In.Valid()) {
-    struct stat Info;
-    if (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) throw SettingsWriteError(Path);
-    if (!Text.ReadAll(In.Get(), static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
+    if (!ReadAll(In.Get(), Text, static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
     Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
-    throw SettingsWriteError(Path);
+    throw SettingsWriteError(Path);  // unreadable, or no regular file
   }
 
-  const std::string_view Whole = Text.View();
-  const IniSplice Splice = PlanIniEdit(Whole, Section, Key, Value);
-  if (In.Valid() && IsNoChange(Whole, Splice)) return;
+  const IniSplice Splice = PlanIniEdit(Text, Section, Key, Value);
+  if (In.Valid() && IsNoChange(Text, Splice)) return;
 
   // The rename below needs no right to the file itself; the system's profile
   // writer would open it for writing, so a read-only settings file stays.
   if (In.Valid() && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) {
     throw SettingsWriteError(Path);
   }
-  // The unchanged parts move inside the kernel, as a copy would; only the
-  // one line comes from here.
+  // Everything from the one snapshot that was read and edited: a sibling
+  // program rewriting the file meanwhile cannot mix its version into ours.
+  const std::string_view Whole = Text;
   const size_t Rest = Splice.Offset + Splice.Removed;
   const auto Fill = [&](int Out) {
-    return CopyRange(In.Get(), 0, Whole.substr(0, Splice.Offset), Out) &&
-           WriteAll(Out, Splice.Inserted) &&
-           CopyRange(In.Get(), static_cast<off_t>(Rest), Whole.substr(Rest), Out);
+    return WriteAll(Out, Whole.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
+           WriteAll(Out, Whole.substr(Rest));
   };
   if (!ReplaceWhole(File, Mode, Fill)) throw SettingsWriteError(Path);
 }

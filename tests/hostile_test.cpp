@@ -135,5 +135,45 @@ TEST_F(EndToEnd, OddSettingsFiles) {
   EXPECT_TRUE(NothingStarted());
 }
 
+// A FIFO named like a file the updater reads blocks a reader until a writer
+// comes, which none ever does: the updater must never wait on one.
+TEST_F(EndToEnd, FifosNamedLikeItsFilesNeverBlockIt) {
+  const auto Fifo = [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0644), 0); };
+  const auto RunBounded = [&](const std::vector<std::string>& Arguments) {
+    RunOptions O = Options(Arguments);
+    O.Seconds = 20;
+    const RunResult R = RunProgram(Install + "/updater", O);
+    EXPECT_FALSE(R.TimedOut) << "the updater waited on a FIFO";
+    LastStarted = R.Started;
+    return R;
+  };
+
+  // As the backup copy: no copy can be made of it, and the user is told, as
+  // for any copy that fails.
+  Fifo(Install + "/brelwick.exe.old");
+  RunResult R = RunBounded({});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_FALSE(Exists(Install + "/brelwick.exe"));
+  std::filesystem::remove(Install + "/brelwick.exe.old");
+
+  // As user-dirs.dirs: it names no Documents folder, so ~/Documents it is.
+  Put("dorn.exe", Program("d"));
+  std::filesystem::create_directories(Home + "/.config");
+  Fifo(Home + "/.config/user-dirs.dirs");
+  R = RunBounded({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(LastStarted, 1);
+
+  // As user.ini: no settings file to write.
+  std::filesystem::remove(Settings + "/user.ini");
+  Fifo(Settings + "/user.ini");
+  R = RunBounded({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+  EXPECT_TRUE(NothingStarted());
+}
+
 }  // namespace
 }  // namespace updater

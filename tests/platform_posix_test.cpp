@@ -231,11 +231,14 @@ TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
 
 TEST_F(IniFileTest, AKeyAlreadySetIsLeftAlone) {
   WriteFile(Dir / "user.ini", "[update]\ndorn_restart=N\n");
-  ::chmod((Dir / "user.ini").c_str(), 0444);
-  ::chmod(Dir.Path().c_str(), 0555);
-  Write(Dir / "user.ini");  // nothing to write, so nothing to fail
-  ::chmod(Dir.Path().c_str(), 0755);
+  struct stat Before, After;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Before), 0);
+  Write(Dir / "user.ini");
+  // The very same file, not rewritten: any write would put a new one in place.
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
   EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "platform/file_copy_posix.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace updater {
+
+ssize_t CopyFileRange(int In, int Out, size_t Length) {
+  return ::copy_file_range(In, nullptr, Out, nullptr, Length, 0);
+}
+
+namespace {
+
+bool WriteAll(int Out, const char* Data, size_t Length) {
+  while (Length > 0) {
+    const ssize_t Written = ::write(Out, Data, Length);
+    if (Written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    Data += Written;
+    Length -= static_cast<size_t>(Written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyContents(int In, int Out, size_t Size, KernelCopy Copy) {
+  size_t Done = 0;
+  bool Kernel = true;
+  while (Kernel) {
+    const ssize_t Moved = Copy(In, Out, 1 << 30);
+    if (Moved > 0) {
+      Done += static_cast<size_t>(Moved);
+    } else if (Moved == 0) {
+      Kernel = false;  // the end, or a file system that copies nothing: read tells
+    } else if (errno != EINTR) {
+      // Across file systems or on one that cannot do it: copy by hand.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return false;
+      Kernel = false;
+    }
+  }
+  for (;;) {
+    char Buffer[1 << 16];
+    const ssize_t Got = ::read(In, Buffer, sizeof Buffer);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Got == 0) return Done == Size;
+    if (!WriteAll(Out, Buffer, static_cast<size_t>(Got))) return false;
+    Done += static_cast<size_t>(Got);
+  }
+}
+
+}  // namespace updater
