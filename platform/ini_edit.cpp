@@ -1,5 +1,6 @@
 #include "platform/ini_edit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -10,11 +11,17 @@ constexpr size_t NotFound = static_cast<size_t>(-1);
 
 // A file's text as code units: single bytes.
 struct ByteUnits {
+  explicit ByteUnits(std::string_view File) : Bytes(File) {}
   std::string_view Bytes;
 
   size_t Size() const { return Bytes.size(); }
   uint32_t operator[](size_t I) const { return static_cast<unsigned char>(Bytes[I]); }
-  size_t FindNewline(size_t From) const { return Find(From, '\n'); }
+  // The first line ending, '\n' or '\r', at or after From. Each kind is
+  // searched for once and remembered: a file of one kind has none of the
+  // other, and must not be searched to its end for it on every line.
+  size_t FindNewline(size_t From) const {
+    return std::min(Lf.Next(*this, From, '\n'), Cr.Next(*this, From, '\r'));
+  }
   size_t FindBracket(size_t From) const { return Find(From, '['); }
   size_t Find(size_t From, char Byte) const {
     if (From >= Bytes.size()) return NotFound;  // an empty file may have no storage at all
@@ -22,6 +29,19 @@ struct ByteUnits {
     return Hit ? static_cast<size_t>(static_cast<const char*>(Hit) - Bytes.data()) : NotFound;
   }
   void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
+
+  struct Remembered {
+    size_t From = NotFound;  // where the last search began
+    size_t Hit = NotFound;
+    size_t Next(const ByteUnits& U, size_t At, char Byte) {
+      if (From == NotFound || At < From || (Hit != NotFound && Hit < At)) {
+        From = At;
+        Hit = U.Find(At, Byte);
+      }
+      return Hit;
+    }
+  };
+  mutable Remembered Lf, Cr;
 };
 
 // A file's text as UTF-16 code units in the given byte order. A stray odd
@@ -36,7 +56,12 @@ struct Utf16Units {
     const uint32_t Hi = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 0 : 1)]);
     return Lo | (Hi << 8);
   }
-  size_t FindNewline(size_t From) const { return Find(From, '\n'); }
+  size_t FindNewline(size_t From) const {
+    for (size_t I = From; I < Size(); ++I) {
+      if ((*this)[I] == '\n' || (*this)[I] == '\r') return I;
+    }
+    return NotFound;
+  }
   size_t FindBracket(size_t From) const { return Find(From, '['); }
   size_t Find(size_t From, uint32_t Unit) const {
     for (size_t I = From; I < Size(); ++I) {
@@ -53,7 +78,7 @@ struct Utf16Units {
   }
 };
 
-bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\r'; }
+bool IsBlank(uint32_t C) { return C == ' ' || C == '\t'; }
 
 uint32_t FoldCase(uint32_t C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C; }
 
@@ -66,7 +91,7 @@ size_t NextHeaderLine(const Units& U, size_t From) {
        Bracket = U.FindBracket(Bracket + 1)) {
     size_t Start = Bracket;
     while (Start > From && IsBlank(U[Start - 1])) --Start;
-    if (Start == From || U[Start - 1] == '\n') return Start;
+    if (Start == From || U[Start - 1] == '\n' || U[Start - 1] == '\r') return Start;
   }
   return NotFound;
 }
@@ -91,11 +116,11 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
                std::string_view Key, std::string_view Value) {
   const size_t Count = U.Size();
 
-  // New lines end like the file's first line; a file with none gets CRLF,
-  // the ending of the programs that share this file.
+  // New lines end like the file's first line (CRLF, LF or a lone CR); a
+  // file with none gets CRLF, the ending of the programs that share this file.
   std::string_view Eol = "\r\n";
-  if (size_t First = U.FindNewline(0); First != NotFound && (First == 0 || U[First - 1] != '\r')) {
-    Eol = "\n";
+  if (const size_t First = U.FindNewline(0); First != NotFound) {
+    Eol = U[First] == '\n' ? "\n" : First + 1 < Count && U[First + 1] == '\n' ? "\r\n" : "\r";
   }
 
   std::string KeyLine(Key);
@@ -106,64 +131,74 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
   auto ToBytes = [&](size_t Unit) { return Start + Unit * Width; };
 
   bool InSection = false;
-  size_t InsertAt = NotFound;   // just past the section's last non-blank line
-  bool InsertNeedsEol = false;  // that line ends the file without a line ending
+  size_t InsertAt = NotFound;    // just past the section's last non-blank line
+  std::string_view Before = "";  // what that line lacks of a line ending
 
   for (size_t LineStart = 0; LineStart < Count;) {
     if (!InSection) {
       LineStart = NextHeaderLine(U, LineStart);
       if (LineStart == NotFound) break;
     }
-    const size_t Newline = U.FindNewline(LineStart);
-    const size_t LineEnd = Newline == NotFound ? Count : Newline;
-    const size_t Next = Newline == NotFound ? Count : Newline + 1;
-    size_t ContentEnd = LineEnd;
-    if (ContentEnd > LineStart && U[ContentEnd - 1] == '\r') --ContentEnd;
+    // A line ends at CRLF, LF or a lone CR, as the system reads them.
+    const size_t ContentEnd = std::min(U.FindNewline(LineStart), Count);
+    size_t Next = ContentEnd;
+    std::string_view Lacks = Eol;
+    if (ContentEnd < Count) {
+      const bool Crlf =
+          U[ContentEnd] == '\r' && ContentEnd + 1 < Count && U[ContentEnd + 1] == '\n';
+      Next = ContentEnd + (Crlf ? 2 : 1);
+      // A file cut off after the CR of its last CRLF only lacks the LF.
+      Lacks = !Crlf && Next == Count && U[ContentEnd] == '\r' && Eol == "\r\n" ? "\n" : "";
+    }
 
     size_t First = LineStart;
     while (First < ContentEnd && IsBlank(U[First])) ++First;
 
     if (First < ContentEnd && U[First] == '[') {
       if (InSection) break;  // the section ended without the key
-      size_t Close = First + 1;
-      while (Close < ContentEnd && U[Close] != ']') ++Close;
-      if (InsertAt == NotFound && NameMatches(U, First + 1, Close, Section)) {
+      // The name runs to the line's last ']'; a line without one names no
+      // section that could be ours.
+      size_t Close = ContentEnd;
+      while (Close > First + 1 && U[Close - 1] != ']') --Close;
+      if (InsertAt == NotFound && Close > First + 1 &&
+          NameMatches(U, First + 1, Close - 1, Section)) {
         InSection = true;
         InsertAt = Next;
-        InsertNeedsEol = Newline == NotFound;
+        Before = Lacks;
       }
     } else if (InSection && First < ContentEnd) {
+      // A line without '=' is a key without a value, named by all of it.
       size_t Equals = First;
       while (Equals < ContentEnd && U[Equals] != '=') ++Equals;
-      if (Equals < ContentEnd && NameMatches(U, First, Equals, Key)) {
+      if (NameMatches(U, First, Equals, Key)) {
         Out.Offset = ToBytes(LineStart);
         Out.Removed = (ContentEnd - LineStart) * Width;
         U.Append(Out.Inserted, KeyLine);
         return Out;
       }
       InsertAt = Next;
-      InsertNeedsEol = Newline == NotFound;
+      Before = Lacks;
     }
     LineStart = Next;
   }
 
   std::string Added;
   if (InsertAt == NotFound) {
-    // No such section: a new one at the end of the file.
+    // No such section: a new one at the end of the file, after whatever its
+    // last line lacks of a line ending.
     InsertAt = Count;
-    InsertNeedsEol = Count > 0 && U[Count - 1] != '\n';
+    const uint32_t Last = Count > 0 ? U[Count - 1] : '\n';
+    Before = Last == '\r' ? (Eol == "\r\n" ? "\n" : "") : Last == '\n' ? "" : Eol;
+    Added.append(Before);
     Added += '[';
     Added += Section;
     Added += ']';
-    Added += Eol;
+    Added.append(Eol);
+  } else {
+    Added.append(Before);
   }
   Added += KeyLine;
-  Added += Eol;
-  if (InsertNeedsEol) {
-    // A last line cut off after its carriage return only lacks the line feed.
-    const bool HasCr = InsertAt > 0 && U[InsertAt - 1] == '\r' && Eol == "\r\n";
-    Added.insert(0, HasCr ? std::string_view("\n") : Eol);
-  }
+  Added.append(Eol);
   Out.Offset = ToBytes(InsertAt);
   U.Append(Out.Inserted, Added);
   return Out;
@@ -178,7 +213,7 @@ IniSplice PlanIniEdit(std::string_view File, std::string_view Section, std::stri
     return Plan(Utf16Units{File.substr(2), BigEndian}, 2, 2, Section, Key, Value);
   }
   const size_t Bom = File.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  return Plan(ByteUnits{File.substr(Bom)}, Bom, 1, Section, Key, Value);
+  return Plan(ByteUnits(File.substr(Bom)), Bom, 1, Section, Key, Value);
 }
 
 std::string ApplyIniSplice(std::string_view File, const IniSplice& Splice) {

@@ -92,6 +92,16 @@ std::vector<std::string> Files() {
       "\xEF\xBB\xBF[update]\r\nbrelwick_restart=Y\r\n",
       Utf16Le("[界面]\r\n名=值\r\n[update]\r\nx=1\r\n"),
       Utf16Le("[update]\r\nbrelwick_restart=是\r\n"),
+      // Where the two readers could part.
+      "[update]\r\nbrelwick_restart\r\nx=1\r\n",
+      "[update]\r\n  brelwick_restart  \r\n",
+      "[update]\rbrelwick_restart=Y\rx=1\r",
+      "[ui]\rx=1\r[update]\ry=2\r",
+      "[update\r\nbrelwick_restart=Y\r\n",
+      "[update\r\nx=1\r\n[update]\r\ny=2\r\n",
+      "[update]]\r\nbrelwick_restart=Y\r\n",
+      "[update]x]\r\nbrelwick_restart=Y\r\n[update]\r\n",
+      "[update] ; note\r\nbrelwick_restart=Y\r\n",
   };
   std::mt19937 Rng(20261215);
   for (int I = 0; I < 300; ++I) {

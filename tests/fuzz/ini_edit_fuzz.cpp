@@ -1,8 +1,10 @@
 // Fuzzes the INI edit. On every input: no crash; the splice stays inside the
 // file and replaces at most the rest of one line; what it inserts is the key
 // line (with a section header and line endings where needed); the result
-// reads brelwick_restart=N in section update by an independent reader; and a
-// second edit changes nothing.
+// reads brelwick_restart=N in section update by a reader of its own that
+// follows the system's profile reader (lines end at LF, CR or CRLF, a name
+// runs to the last ']', a line without '=' is a key); and a second edit
+// changes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,7 +47,8 @@ Units Decode(std::string_view File) {
   return DecodeAs(File, E);
 }
 
-bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\r'; }
+bool IsBlank(uint32_t C) { return C == ' ' || C == '\t'; }
+bool IsLineEnd(uint32_t C) { return C == '\n' || C == '\r'; }
 
 // Units [Begin, End) without blanks around them, as ASCII ('?' for the rest),
 // letters in lower case when Fold.
@@ -61,25 +64,29 @@ std::string Text(const Units& U, size_t Begin, size_t End, bool Fold) {
   return Out;
 }
 
-// The value of Key in the first section named Section, or "<none>".
+// The value of Key in the first section named Section, or "<none>", read as
+// the system's profile reader does: lines end at LF, CR or CRLF; a header's
+// name runs to the line's last ']'; a line without '=' is a key without value.
 std::string Read(const Units& U, const std::string& Section, const std::string& Key) {
   bool In = false, Seen = false;
   for (size_t Start = 0; Start < U.size();) {
     size_t End = Start;
-    while (End < U.size() && U[End] != '\n') ++End;
+    while (End < U.size() && !IsLineEnd(U[End])) ++End;
     size_t First = Start;
     while (First < End && IsBlank(U[First])) ++First;
     if (First < End && U[First] == '[') {
       if (In) return "<none>";
-      size_t Close = First + 1;
-      while (Close < End && U[Close] != ']') ++Close;
-      if (!Seen && Text(U, First + 1, Close, true) == Section) In = Seen = true;
-    } else if (In) {
+      size_t Close = End;
+      while (Close > First + 1 && U[Close - 1] != ']') --Close;
+      if (!Seen && Close > First + 1 && Text(U, First + 1, Close - 1, true) == Section)
+        In = Seen = true;
+    } else if (In && First < End) {
       size_t Equals = First;
       while (Equals < End && U[Equals] != '=') ++Equals;
-      if (Equals < End && Text(U, First, Equals, true) == Key) return Text(U, Equals + 1, End, false);
+      if (Text(U, First, Equals, true) == Key)
+        return Equals < End ? Text(U, Equals + 1, End, false) : "";
     }
-    Start = End + 1;
+    Start = End + (End + 1 < U.size() && U[End] == '\r' && U[End + 1] == '\n' ? 2 : 1);
   }
   return "<none>";
 }
@@ -97,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   const std::string After = updater::ApplyIniSplice(File, Splice);
   const Encoding E = EncodingOf(File);
-  for (uint32_t C : DecodeAs(File.substr(Splice.Offset, Splice.Removed), E)) Check(C != '\n');
+  for (uint32_t C : DecodeAs(File.substr(Splice.Offset, Splice.Removed), E)) Check(!IsLineEnd(C));
   std::string Inserted;
   for (uint32_t C : DecodeAs(Splice.Inserted, E))
     if (C != '\r' && C != '\n') Inserted += static_cast<char>(C);
