@@ -154,14 +154,15 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
     size_t First = LineStart;
     while (First < ContentEnd && IsBlank(U[First])) ++First;
 
+    // A header names its section up to the line's last ']'; a line with no
+    // ']' after its '[' is no header but a line like any other.
+    size_t Close = ContentEnd;
     if (First < ContentEnd && U[First] == '[') {
-      if (InSection) break;  // the section ended without the key
-      // The name runs to the line's last ']'; a line without one names no
-      // section that could be ours.
-      size_t Close = ContentEnd;
       while (Close > First + 1 && U[Close - 1] != ']') --Close;
-      if (InsertAt == NotFound && Close > First + 1 &&
-          NameMatches(U, First + 1, Close - 1, Section)) {
+    }
+    if (First < ContentEnd && U[First] == '[' && Close > First + 1) {
+      if (InSection) break;  // the section ended without the key
+      if (InsertAt == NotFound && NameMatches(U, First + 1, Close - 1, Section)) {
         InSection = true;
         InsertAt = Next;
         Before = Lacks;

@@ -7,6 +7,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
+#include "platform/ini_edit.h"
 #include "platform/path_helpers.h"
 
 namespace updater {
@@ -150,9 +153,79 @@ NativeString Win32Platform::DocumentsFolder() {
   return Documents;
 }
 
+namespace {
+
+// The whole file, read while nobody else may write it; false on any failure.
+bool ReadWhole(const std::wstring& Path, std::string& Text) {
+  const HANDLE In = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (In == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER Size;
+  bool Ok = ::GetFileSizeEx(In, &Size) != 0;
+  if (Ok) Text.resize(static_cast<size_t>(Size.QuadPart));
+  for (size_t Done = 0; Ok && Done < Text.size();) {
+    DWORD Got = 0;
+    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Text.size() - Done, 1 << 30));
+    Ok = ::ReadFile(In, Text.data() + Done, Want, &Got, nullptr) != 0 && Got > 0;
+    Done += Got;
+  }
+  ::CloseHandle(In);
+  return Ok;
+}
+
+bool WriteWhole(HANDLE Out, std::string_view Data) {
+  while (!Data.empty()) {
+    DWORD Written = 0;
+    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Data.size(), 1 << 30));
+    if (!::WriteFile(Out, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
+    Data.remove_prefix(Written);
+  }
+  return true;
+}
+
+std::string Ascii(const std::wstring& Text) {
+  std::string Out;
+  for (wchar_t C : Text) Out += static_cast<char>(C);
+  return Out;
+}
+
+}  // namespace
+
 void Win32Platform::WriteIniString(const NativeString& Path, const NativeString& Section,
                                    const NativeString& Key, const NativeString& Value) {
-  if (!::WritePrivateProfileStringW(Section.c_str(), Key.c_str(), Value.c_str(), Path.c_str())) {
+  // The file is read once, edited as text, written whole to a temporary
+  // beside it, flushed, and only then put in its place: a crash leaves the
+  // old file or the new one, never a file cut short. The system's profile
+  // writer, by contrast, rewrites the file in place.
+  std::string Text;
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  const bool Exists = Attributes != INVALID_FILE_ATTRIBUTES;
+  if (!Exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) throw SettingsWriteError(Path);
+  // A read-only settings file is refused, as the profile writer refuses it.
+  if (Exists && ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+                 !ReadWhole(Path, Text))) {
+    throw SettingsWriteError(Path);
+  }
+
+  const IniSplice Splice = PlanIniEdit(Text, Ascii(Section), Ascii(Key), Ascii(Value));
+  if (Exists && IsNoChange(Text, Splice)) return;
+
+  const std::wstring Temporary = TemporaryFor(Path);
+  RemoveFile(Temporary);  // left by a run that ended before its replace
+  const HANDLE Out = ::CreateFileW(Temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Out == INVALID_HANDLE_VALUE) throw SettingsWriteError(Path);
+  const std::string_view Whole = Text;
+  bool Ok = WriteWhole(Out, Whole.substr(0, Splice.Offset)) && WriteWhole(Out, Splice.Inserted) &&
+            WriteWhole(Out, Whole.substr(Splice.Offset + Splice.Removed)) &&
+            ::FlushFileBuffers(Out) != 0;
+  Ok = ::CloseHandle(Out) != 0 && Ok;
+  // The replace keeps the old file's attributes, security and streams.
+  Ok = Ok && (Exists ? ::ReplaceFileW(Path.c_str(), Temporary.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                     : ::MoveFileExW(Temporary.c_str(), Path.c_str(), MOVEFILE_WRITE_THROUGH) != 0);
+  if (!Ok) {
+    RemoveFile(Temporary);
     throw SettingsWriteError(Path);
   }
 }

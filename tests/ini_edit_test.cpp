@@ -71,9 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "[ui]\rx=1\r[update]\ry=2\rbrelwick_restart=N\r"},
         EditCase{"CarriageReturnsOnlyKeyReplaced", "[update]\rbrelwick_restart=Y\rx=1",
                  "[update]\rbrelwick_restart=N\rx=1"},
-        // The section's name runs to the line's last ']'; without one, no name.
+        // The section's name runs to the line's last ']'; without one, no header.
         EditCase{"HeaderWithoutClosingBracket", "[update\r\nbrelwick_restart=Y\r\n",
                  "[update\r\nbrelwick_restart=Y\r\n[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"BracketWithoutCloseInTheSection", "[update]\n[note\nx=1\n[ui]\n",
+                 "[update]\n[note\nx=1\nbrelwick_restart=N\n[ui]\n"},
         EditCase{"HeaderWithTwoClosingBrackets", "[update]]\nbrelwick_restart=Y\n[update]\n",
                  "[update]]\nbrelwick_restart=Y\n[update]\nbrelwick_restart=N\n"},
         EditCase{"CommentAfterTheHeader", "[update] ; note\nbrelwick_restart=Y\n",

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <random>
 
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
@@ -317,6 +320,90 @@ TEST_F(WineEndToEnd, CrashAtEveryPointThenStartedAgain) {
     if (Finished) break;
   }
   EXPECT_EQ(Crashes, 2 * 5);  // delete, two renames, settings write, launch
+}
+
+// The settings file is the programs' own: every byte but the one line stays,
+// however the file is written.
+TEST_F(WineEndToEnd, SettingsWriteKeepsEveryOtherByte) {
+  Put("dorn.exe", Program("d"));
+  const std::string Before =
+      "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\n  dorn_restart = Y  \n"
+      "brelwick_restart=Y\n; end\n";
+  WriteFile(Settings + "/user.ini", Before);
+  EXPECT_EQ(Run(" dorn").ExitStatus, 0);
+  EXPECT_EQ(Ini(),
+            "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\ndorn_restart=N\n"
+            "brelwick_restart=Y\n; end\n");
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+}
+
+// Refused like a missing folder, also for root, whom Wine lets write anything.
+TEST_F(WineEndToEnd, ReadOnlySettingsFileIsRefused) {
+  Put("dorn.exe", Program("d"));
+  const std::string Before = "[update]\r\ndorn_restart=Y\r\n";
+  WriteFile(Settings + "/user.ini", Before);
+  ::chmod((Settings + "/user.ini").c_str(), 0444);
+  const RunResult R = Run(" dorn");
+  ::chmod((Settings + "/user.ini").c_str(), 0644);
+  EXPECT_EQ(R.ExitStatus, 1);
+  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
+  EXPECT_EQ(
+      testing::MessageBoxCalls(R.Errors),
+      (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+  EXPECT_EQ(Ini(), Before);
+  EXPECT_TRUE(NothingStarted());
+}
+
+// Killed at random moments of a large settings write (from the moment its
+// temporary appears): user.ini is each time the old bytes or the old bytes
+// with the key set, and the next run sets the key and leaves nothing beside it.
+TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
+  Put("brelwick.exe", Program("cur"));
+  const std::string Padding = "; " + std::string(40 << 20, '-') + "\r\n";
+  const std::string Before = Padding + "[update]\r\nbrelwick_restart=Y\r\n";
+  const std::string After = Padding + "[update]\r\nbrelwick_restart=N\r\n";
+  const std::string Temporary = Settings + "/user.ini.partial";
+  const std::string Updater = Install + "/Updater.exe";
+  const std::string CommandLine = '"' + WindowsPath(Updater) + "\" brelwick";
+  using Clock = std::chrono::steady_clock;
+
+  // How long the write takes: from its temporary's appearance to its going.
+  WriteFile(Settings + "/user.ini", Before);
+  Clock::time_point Appeared, Gone;
+  testing::RunUnderWine(Updater, CommandLine, Install, {}, [&] {
+    const bool There = testing::Exists(Temporary);
+    if (There && Appeared == Clock::time_point()) Appeared = Clock::now();
+    if (!There && Appeared != Clock::time_point() && Gone == Clock::time_point())
+      Gone = Clock::now();
+    return false;
+  });
+  ASSERT_TRUE(Ini() == After);
+  ASSERT_NE(Gone, Clock::time_point()) << "the write's temporary was never seen";
+  const auto Window = Gone - Appeared;
+
+  std::mt19937 Rng(20261215);
+  int CutShort = 0;
+  for (int Kill = 0; Kill < 10; ++Kill) {
+    SCOPED_TRACE("kill " + std::to_string(Kill));
+    WriteFile(Settings + "/user.ini", Before);
+    const auto Delay = std::chrono::duration_cast<Clock::duration>(
+        Window * std::uniform_real_distribution<double>(0, 1.2)(Rng));
+    Clock::time_point Seen;
+    testing::RunUnderWine(Updater, CommandLine, Install, {}, [&] {
+      if (Seen == Clock::time_point() && testing::Exists(Temporary)) Seen = Clock::now();
+      return Seen != Clock::time_point() && Clock::now() - Seen >= Delay;
+    });
+    const std::string Now = Ini();
+    EXPECT_TRUE(Now == Before || Now == After) << "user.ini cut to " << Now.size() << " bytes";
+    CutShort += Now == Before;
+
+    EXPECT_EQ(Run(" brelwick").ExitStatus, 0);
+    EXPECT_TRUE(Ini() == After);
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  }
+  // Some kills must have cut the write short, or the test showed nothing.
+  std::cout << CutShort << " of 10 kills cut the write short\n";
+  EXPECT_GT(CutShort, 0);
 }
 
 TEST_F(WineEndToEnd, MissingSettingsFolder) {

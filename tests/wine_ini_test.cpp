@@ -37,24 +37,37 @@ std::string Utf16Le(const std::string& Utf8) {
   return Out;
 }
 
-std::string RandomIni(std::mt19937& Rng) {
+// UTF-8 (BMP only) as UTF-16BE with a byte-order mark.
+std::string Utf16Be(const std::string& Utf8) {
+  std::string Out = Utf16Le(Utf8);
+  for (size_t I = 0; I + 1 < Out.size(); I += 2) std::swap(Out[I], Out[I + 1]);
+  return Out;
+}
+
+// A random INI file. With Bytes, it may also hold what only a file of bytes
+// can: GB 18030 text, NUL bytes.
+std::string RandomIni(std::mt19937& Rng, bool Bytes) {
   const auto Pick = [&Rng](const auto& Options) {
     return Options[std::uniform_int_distribution<size_t>(0, std::size(Options) - 1)(Rng)];
   };
-  const char* Sections[] = {"update", "UPDATE", " update ", "Update", "ui", "其他", "update2"};
+  const char* Sections[] = {"[update]", "[UPDATE]",     "[ update ]", "[Update]",
+                            "[ui]",     "[其他]",       "[update2]",  "[update]]",
+                            "[update",  "[update] ; c", "[update]x]"};
   const char* Keys[] = {
       "brelwick_restart",  "BRELWICK_Restart", "  brelwick_restart ", "dorn_restart", "lang", "名",
       "brelwick_restart_x"};
-  const char* Values[] = {"Y", "N", "", " spaced value ", "中文", "a=b", "1"};
-  const char* Eols[] = {"\r\n", "\n"};
+  const std::string Long(5000, 'v');
+  const char* Values[] = {"Y", "N", "", " spaced value ", "中文", "a=b", "1", Long.c_str()};
+  const char* ByteValues[] = {"\xD6\xD0\xCE\xC4", "a"};  // 中文 in GB 18030; "a" stands for a\0b
+  const char* Eols[] = {"\r\n", "\n", "\r"};
   const std::string Eol = Pick(Eols);
 
   std::string Text;
   const int Lines = std::uniform_int_distribution<int>(0, 14)(Rng);
   for (int I = 0; I < Lines; ++I) {
-    switch (std::uniform_int_distribution<int>(0, 6)(Rng)) {
+    switch (std::uniform_int_distribution<int>(0, 7)(Rng)) {
       case 0:
-        Text += std::string("[") + Pick(Sections) + "]";
+        Text += Pick(Sections);
         break;
       case 1:
         Text += "; comment";
@@ -62,9 +75,17 @@ std::string RandomIni(std::mt19937& Rng) {
       case 2:
         Text += Pick(std::array<const char*, 2>{"", "   "});
         break;
+      case 3:
+        Text += Pick(Keys);  // a key without a value
+        break;
       default:
-        Text +=
-            std::string(Pick(Keys)) + Pick(std::array<const char*, 2>{"=", " = "}) + Pick(Values);
+        Text += std::string(Pick(Keys)) + Pick(std::array<const char*, 2>{"=", " = "});
+        if (Bytes && std::bernoulli_distribution(0.2)(Rng)) {
+          const std::string Value = Pick(ByteValues);
+          Text += Value == "a" ? std::string("a\0b", 3) : Value;
+        } else {
+          Text += Pick(Values);
+        }
     }
     if (I + 1 < Lines || std::bernoulli_distribution(0.8)(Rng)) Text += Eol;
   }
@@ -103,10 +124,28 @@ std::vector<std::string> Files() {
       "[update]x]\r\nbrelwick_restart=Y\r\n[update]\r\n",
       "[update] ; note\r\nbrelwick_restart=Y\r\n",
   };
+  // The fuzzer's seeds.
+  const std::string Seeds = std::string(SOURCE_FOLDER) + "/tests/fuzz/corpus";
+  for (const std::string& Name : testing::ListFolder(Seeds))
+    Out.push_back(ReadFile(Seeds + "/" + Name));
+
   std::mt19937 Rng(20261215);
   for (int I = 0; I < 300; ++I) {
-    const std::string Text = RandomIni(Rng);
-    Out.push_back(I % 4 == 3 ? Utf16Le(Text) : Text);
+    // Bytes, bytes with a UTF-8 byte-order mark, UTF-16 either way round.
+    switch (I % 5) {
+      case 0:
+      case 1:
+        Out.push_back(RandomIni(Rng, true));
+        break;
+      case 2:
+        Out.push_back("\xEF\xBB\xBF" + RandomIni(Rng, false));
+        break;
+      case 3:
+        Out.push_back(Utf16Le(RandomIni(Rng, false)));
+        break;
+      default:
+        Out.push_back(Utf16Be(RandomIni(Rng, false)));
+    }
   }
   return Out;
 }

@@ -3,8 +3,8 @@
 // line (with a section header and line endings where needed); the result
 // reads brelwick_restart=N in section update by a reader of its own that
 // follows the system's profile reader (lines end at LF, CR or CRLF, a name
-// runs to the last ']', a line without '=' is a key); and a second edit
-// changes nothing.
+// runs to the last ']', a '[' without ']' opens no section, a line without '='
+// is a key); and a second edit changes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -74,12 +74,13 @@ std::string Read(const Units& U, const std::string& Section, const std::string& 
     while (End < U.size() && !IsLineEnd(U[End])) ++End;
     size_t First = Start;
     while (First < End && IsBlank(U[First])) ++First;
+    size_t Close = End;
     if (First < End && U[First] == '[') {
-      if (In) return "<none>";
-      size_t Close = End;
       while (Close > First + 1 && U[Close - 1] != ']') --Close;
-      if (!Seen && Close > First + 1 && Text(U, First + 1, Close - 1, true) == Section)
-        In = Seen = true;
+    }
+    if (First < End && U[First] == '[' && Close > First + 1) {
+      if (In) return "<none>";
+      if (!Seen && Text(U, First + 1, Close - 1, true) == Section) In = Seen = true;
     } else if (In && First < End) {
       size_t Equals = First;
       while (Equals < End && U[Equals] != '=') ++Equals;

@@ -59,7 +59,8 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   const pid_t Child = ::fork();
   if (Child < 0) throw std::runtime_error("fork failed");
   if (Child == 0) {
-    if (Options.Seconds > 0) ::setpgid(0, 0);  // a group of its own, ended whole on time-out
+    // A group of its own, to be ended whole.
+    if (Options.Seconds > 0 || Options.KillWhen) ::setpgid(0, 0);
     const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int Null = ::open("/dev/null", O_RDONLY);
@@ -86,18 +87,27 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
 
   // Waits for the program; past the time limit, ends it and all it started.
   int Status = 0;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Options.Seconds);
+  const auto Deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(Options.Seconds));
   bool TimedOut = false;
   for (;;) {
-    const pid_t Done = ::waitpid(Child, &Status, Options.Seconds > 0 ? WNOHANG : 0);
+    const bool Watch = Options.Seconds > 0 || Options.KillWhen;
+    const pid_t Done = ::waitpid(Child, &Status, Watch ? WNOHANG : 0);
     if (Done == Child) break;
     if (Done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (Done == 0 && std::chrono::steady_clock::now() > Deadline && !TimedOut) {
+    const bool Killed = Done == 0 && Options.KillWhen && Options.KillWhen();
+    if (Killed) {
+      ::kill(-Child, SIGKILL);
+      ::kill(Child, SIGKILL);
+    }
+    if (Done == 0 && Options.Seconds > 0 && std::chrono::steady_clock::now() > Deadline &&
+        !TimedOut) {
       ::kill(-Child, SIGKILL);
       ::kill(Child, SIGKILL);
       TimedOut = true;
     }
-    if (Done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   RunResult Result;
   Result.TimedOut = TimedOut;

@@ -1,6 +1,7 @@
 // Running a built program as a user would, and waiting for what it leaves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ struct RunOptions {
   long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
   bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
   int User = -1;                         // run as this user and group id; -1: as the test
-  int Seconds = 0;                       // ended with all it started after so long; 0: never
+  double Seconds = 0;                    // ended with all it started after so long; 0: never
   bool CountStarted = false;             // wait for and count the processes it left behind
+  std::function<bool()> KillWhen;  // asked every millisecond: kill it, with all it started, now?
 };
 
 struct RunResult {

@@ -42,12 +42,14 @@ std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
 // No Wine call may hang a test run: past this, it is ended with all it started.
 constexpr int WineSeconds = 300;
 
-RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment) {
+RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment,
+               const std::function<bool()>& KillWhen = {}) {
   RunOptions Options;
   Options.Arguments = Arguments;
   Options.Environment = std::move(Environment);
   Options.User = WineUser;
   Options.Seconds = WineSeconds;
+  Options.KillWhen = KillWhen;
   return RunProgram(WINE_LOADER, Options);
 }
 
@@ -190,7 +192,8 @@ std::string WineDocuments() { return Prefix() + "/drive_c/users/" + PrefixUser()
 std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "\\Documents"; }
 
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
-                       const std::string& WorkingFolder, const std::vector<std::string>& Extra) {
+                       const std::string& WorkingFolder, const std::vector<std::string>& Extra,
+                       const std::function<bool()>& KillWhen) {
   std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
@@ -200,7 +203,7 @@ RunResult RunUnderWine(const std::string& Program, const std::string& CommandLin
     std::erase_if(Environment, [&](const std::string& E) { return E.starts_with(Name); });
     Environment.push_back(Setting);
   }
-  return Wine({WINE_LAUNCHER}, Environment);
+  return Wine({WINE_LAUNCHER}, Environment, KillWhen);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Running the cross-built Windows programs under Wine, in a private prefix.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,12 @@ std::string WineDocumentsWindowsPath();
 // Starts Program (a Unix path to a Windows executable) with the exact Windows
 // CommandLine in WorkingFolder, waits for it and gives its exit status, with
 // the relay trace of MessageBoxW and ShellExecuteW as the error output. Extra is added to the
-// environment, NAME=value, each replacing a setting of the same name.
+// environment, NAME=value, each replacing a setting of the same name. The run
+// is killed when KillWhen (asked every millisecond) says so, or after a few
+// minutes.
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
-                       const std::string& WorkingFolder,
-                       const std::vector<std::string>& Extra = {});
+                       const std::string& WorkingFolder, const std::vector<std::string>& Extra = {},
+                       const std::function<bool()>& KillWhen = {});
 
 // Ends the prefix's wineserver and every Wine process with it: the desktop a
 // wineserver starts keeps the display it was started with.
