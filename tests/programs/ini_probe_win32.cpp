@@ -1,7 +1,8 @@
 // Lets the tests compare their INI edit with the system's, under Wine. For
 // every N.system.ini in the folder INI_PROBE_FOLDER: sets update/brelwick_restart
 // to N in it through the profile API, then, for it and for N.edited.ini, writes
-// N.system.dump and N.edited.dump: every section, key and value as the profile
+// N.system.dump and N.edited.dump (and N.original.dump for the file before the
+// system's edit): every section, key and value as the profile
 // API reads them back, in UTF-8, one "[section]" or "key=value" a line.
 #include <windows.h>
 
@@ -63,6 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   do {
     const std::wstring Name(Found.cFileName);
     const std::wstring Stem = Folder + L"\\" + Name.substr(0, Name.size() - 11);
+    Save(Stem + L".original.dump", Dump(Stem + L".system.ini"));
     if (!::WritePrivateProfileStringW(L"update", L"brelwick_restart", L"N",
                                       (Stem + L".system.ini").c_str())) {
       ++Failures;
