@@ -125,7 +125,8 @@ std::vector<std::string> Files() {
       "[update]x]\r\nbrelwick_restart=Y\r\n[update]\r\n",
       "[update] ; note\r\nbrelwick_restart=Y\r\n",
   };
-  // The fuzzer's seeds.
+  // The fuzzer's seeds, among them a spread of what it has found: the fuzzer
+  // checks the edit against a reader of its own, here the system reads.
   const std::string Seeds = std::string(SOURCE_FOLDER) + "/tests/fuzz/corpus";
   for (const std::string& Name : testing::ListFolder(Seeds))
     Out.push_back(ReadFile(Seeds + "/" + Name));
