@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,23 +65,59 @@ bool WriteAll(int FileFd, std::string_view Data) {
   return true;
 }
 
-// Reads the rest of a file into Out; Hint is its expected size.
-bool ReadAll(int FileFd, std::string& Out, size_t Hint) {
-  Out.resize(Hint + 1);  // one more, to see the end in the same pass
-  size_t Size = 0;
-  for (;;) {
-    if (Size == Out.size()) Out.resize(Out.size() * 2);
-    const ssize_t Got = ::read(FileFd, Out.data() + Size, Out.size() - Size);
-    if (Got < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// A file's bytes, read straight into one block of fresh pages: no zero-fill
+// by us, and huge pages where the kernel has them, so that reading a large
+// settings file costs few page faults.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  std::string_view View() const { return std::string_view(Data, Size); }
+
+  // Reads the rest of the file; Hint is its expected size.
+  bool ReadAll(int FileFd, size_t Hint) {
+    if (!Grow(Hint + 1)) return false;  // one more, to see the end in the same pass
+    for (;;) {
+      if (Size == Capacity && !Grow(Capacity * 2)) return false;
+      const ssize_t Got = ::read(FileFd, Data + Size, Capacity - Size);
+      if (Got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (Got == 0) return true;
+      Size += static_cast<size_t>(Got);
     }
-    if (Got == 0) break;
-    Size += static_cast<size_t>(Got);
   }
-  Out.resize(Size);
-  return true;
-}
+
+ private:
+  bool Grow(size_t Wanted) {
+    constexpr size_t Huge = 2 << 20;
+    const size_t Length = (Wanted + Huge - 1) / Huge * Huge;
+    void* Block =
+        ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Block == MAP_FAILED) return false;
+    if (Wanted >= Huge) ::madvise(Block, Length, MADV_HUGEPAGE);
+    if (Size > 0) std::memcpy(Block, Data, Size);
+    const size_t Kept = Size;
+    Release();
+    Data = static_cast<char*>(Block);
+    Capacity = Length;
+    Size = Kept;
+    return true;
+  }
+  void Release() {
+    if (Data != nullptr) ::munmap(Data, Capacity);
+    Data = nullptr;
+    Capacity = Size = 0;
+  }
+
+  char* Data = nullptr;
+  size_t Capacity = 0;
+  size_t Size = 0;
+};
 
 // Opens Path for reading without ever blocking on it (a FIFO named like a
 // file would wait for a writer forever): a regular file, or an invalid Fd,
@@ -271,11 +308,11 @@ NativeString PosixPlatform::DocumentsFolder() {
 
   std::string ConfigHome = GetEnv("XDG_CONFIG_HOME");
   if (ConfigHome.empty() || ConfigHome.front() != '/') ConfigHome = Home + "/.config";
-  std::string UserDirs;
+  FileBytes UserDirs;
   struct stat Info;
   Fd In = OpenRegular(ConfigHome + "/user-dirs.dirs", Info);
-  if (In.Valid() && ReadAll(In.Get(), UserDirs, static_cast<size_t>(Info.st_size))) {
-    std::string Documents = DocumentsFromUserDirs(UserDirs, Home);
+  if (In.Valid() && UserDirs.ReadAll(In.Get(), static_cast<size_t>(Info.st_size))) {
+    std::string Documents = DocumentsFromUserDirs(UserDirs.View(), Home);
     if (!Documents.empty()) return Documents;
   }
   std::string Documents = Home;
@@ -288,7 +325,7 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   // A settings file kept elsewhere through a link stays a link.
   const NativeString File = FollowLinks(Path);
 
-  std::string Text;
+  FileBytes Bytes;
   mode_t Mode = 0666 & ~[] {
     const mode_t Mask = ::umask(0);
     ::umask(Mask);
@@ -297,12 +334,13 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   struct stat Info;
   Fd In = OpenRegular(File, Info);
   if (In.Valid()) {
-    if (!ReadAll(In.Get(), Text, static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
+    if (!Bytes.ReadAll(In.Get(), static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
     Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
     throw SettingsWriteError(Path);  // unreadable, or no regular file
   }
 
+  const std::string_view Text = Bytes.View();
   const IniSplice Splice = PlanIniEdit(Text, Section, Key, Value);
   if (In.Valid() && IsNoChange(Text, Splice)) return;
 
@@ -311,8 +349,9 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   if (In.Valid() && ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0) {
     throw SettingsWriteError(Path);
   }
-  // Everything from the one snapshot that was read and edited: a sibling
-  // program rewriting the file meanwhile cannot mix its version into ours.
+  // Everything from the one snapshot that was read and edited, never again
+  // from the file: a sibling program rewriting it meanwhile cannot mix its
+  // version into ours.
   const std::string_view Whole = Text;
   const size_t Rest = Splice.Offset + Splice.Removed;
   const auto Fill = [&](int Out) {
