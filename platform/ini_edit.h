@@ -1,12 +1,15 @@
 // Setting one key of an INI file, as text in and text out.
 //
-// Follows the rules of the Windows profile API: section and key names match
-// without regard to ASCII case and around blanks; the first matching section
-// and the first matching key win; a missing key goes after the last non-blank
-// line of its section; a missing section goes at the end of the file. Every
-// byte outside the one changed or added line stays as it was, including line
-// endings (CRLF or LF, as the file has them) and encoding (UTF-16LE or UTF-16BE
-// with a byte-order mark, or bytes, with or without a UTF-8 byte-order mark).
+// Reads the file as the Windows profile API reads it: lines end at CRLF, LF
+// or a lone CR; a header names its section up to the line's last ']' (a line
+// with no ']' after its '[' is no header); a line without '=' is a key without
+// a value; section and key names match without regard to ASCII case and
+// around blanks; the first matching section and the first matching key win.
+// A missing key goes after the last non-blank line of its section; a missing
+// section goes at the end of the file. Every byte outside the one changed or
+// added line stays as it was, including line endings (new lines end as the
+// file's first line does) and encoding (UTF-16LE or UTF-16BE with a
+// byte-order mark, or bytes, with or without a UTF-8 byte-order mark).
 #pragma once
 
 #include <cstddef>
