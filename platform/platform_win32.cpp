@@ -220,10 +220,12 @@ void Win32Platform::WriteIniString(const NativeString& Path, const NativeString&
             WriteWhole(Out, Whole.substr(Splice.Offset + Splice.Removed)) &&
             ::FlushFileBuffers(Out) != 0;
   Ok = ::CloseHandle(Out) != 0 && Ok;
-  // The replace keeps the old file's attributes, security and streams.
-  Ok = Ok && (Exists ? ::ReplaceFileW(Path.c_str(), Temporary.c_str(), nullptr,
-                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                     : ::MoveFileExW(Temporary.c_str(), Path.c_str(), MOVEFILE_WRITE_THROUGH) != 0);
+  // Put in place by one rename over the old file, carrying its attributes.
+  // (ReplaceFileW would keep more of the old file, but it is no single step
+  // everywhere: killed inside it under Wine, user.ini was found gone.)
+  if (Ok && Exists) ::SetFileAttributesW(Temporary.c_str(), Attributes);
+  Ok = Ok && ::MoveFileExW(Temporary.c_str(), Path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!Ok) {
     RemoveFile(Temporary);
     throw SettingsWriteError(Path);
