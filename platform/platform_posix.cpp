@@ -352,11 +352,10 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   // Everything from the one snapshot that was read and edited, never again
   // from the file: a sibling program rewriting it meanwhile cannot mix its
   // version into ours.
-  const std::string_view Whole = Text;
   const size_t Rest = Splice.Offset + Splice.Removed;
   const auto Fill = [&](int Out) {
-    return WriteAll(Out, Whole.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
-           WriteAll(Out, Whole.substr(Rest));
+    return WriteAll(Out, Text.substr(0, Splice.Offset)) && WriteAll(Out, Splice.Inserted) &&
+           WriteAll(Out, Text.substr(Rest));
   };
   if (!ReplaceWhole(File, Mode, Fill)) throw SettingsWriteError(Path);
 }

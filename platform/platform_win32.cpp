@@ -211,7 +211,7 @@ void Win32Platform::WriteIniString(const NativeString& Path, const NativeString&
   if (Exists && IsNoChange(Text, Splice)) return;
 
   const std::wstring Temporary = TemporaryFor(Path);
-  RemoveFile(Temporary);  // left by a run that ended before its replace
+  RemoveFile(Temporary);  // left by a run that ended before its rename
   const HANDLE Out = ::CreateFileW(Temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Out == INVALID_HANDLE_VALUE) throw SettingsWriteError(Path);
