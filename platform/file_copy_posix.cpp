@@ -10,22 +10,17 @@ ssize_t CopyFileRange(int In, int Out, size_t Length) {
   return ::copy_file_range(In, nullptr, Out, nullptr, Length, 0);
 }
 
-namespace {
-
-bool WriteAll(int Out, const char* Data, size_t Length) {
-  while (Length > 0) {
-    const ssize_t Written = ::write(Out, Data, Length);
+bool WriteAll(int Out, std::string_view Data) {
+  while (!Data.empty()) {
+    const ssize_t Written = ::write(Out, Data.data(), Data.size());
     if (Written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    Data += Written;
-    Length -= static_cast<size_t>(Written);
+    Data.remove_prefix(static_cast<size_t>(Written));
   }
   return true;
 }
-
-}  // namespace
 
 bool CopyContents(int In, int Out, size_t Size, KernelCopy Copy) {
   size_t Done = 0;
@@ -52,7 +47,7 @@ bool CopyContents(int In, int Out, size_t Size, KernelCopy Copy) {
       return false;
     }
     if (Got == 0) return Done == Size;
-    if (!WriteAll(Out, Buffer, static_cast<size_t>(Got))) return false;
+    if (!WriteAll(Out, std::string_view(Buffer, static_cast<size_t>(Got)))) return false;
     Done += static_cast<size_t>(Got);
   }
 }

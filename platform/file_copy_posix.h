@@ -1,12 +1,16 @@
-// Copying a file's bytes on POSIX systems, with the kernel's copy where it
+// Writing and copying a file's bytes on POSIX systems, with the kernel's copy where it
 // does the work and read/write where it does not.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace updater {
+
+// Writes all of Data to Out, however many writes it takes. False on failure.
+bool WriteAll(int Out, std::string_view Data);
 
 // Copies up to Length bytes from In to Out at both files' own offsets, as
 // copy_file_range(2) does: the bytes moved, 0, or -1 with errno set.

@@ -53,18 +53,6 @@ class Fd {
   int Value;
 };
 
-bool WriteAll(int FileFd, std::string_view Data) {
-  while (!Data.empty()) {
-    const ssize_t Written = ::write(FileFd, Data.data(), Data.size());
-    if (Written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    Data.remove_prefix(static_cast<size_t>(Written));
-  }
-  return true;
-}
-
 // A file's bytes, read straight into one block of fresh pages: no zero-fill
 // by us, and huge pages where the kernel has them, so that reading a large
 // settings file costs few page faults.
