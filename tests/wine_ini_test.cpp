@@ -176,18 +176,18 @@ std::string WithKeySet(const std::string& Dump) {
   }
   const auto Section = std::find(Lines.begin(), Lines.end(), "[update]");
   if (Section == Lines.end()) {
-    Lines.insert(Lines.end(), {"[update]", "brelwick_restart=N"});
+    Lines.insert(Lines.end(), {"[update]", "> brelwick_restart=N"});
   } else {
     auto Line = Section + 1;
     while (Line != Lines.end() && !Line->starts_with("[") &&
-           Line->substr(0, Line->find('=')) != "brelwick_restart")
+           Line->substr(0, Line->find('=')) != "> brelwick_restart")
       ++Line;
     if (Line != Lines.end() && !Line->starts_with("[")) {
-      *Line = "brelwick_restart=N";
+      *Line = "> brelwick_restart=N";
     } else {
       auto End = Section + 1;
       while (End != Lines.end() && !End->starts_with("[")) ++End;
-      Lines.insert(End, "brelwick_restart=N");
+      Lines.insert(End, "> brelwick_restart=N");
     }
   }
   std::string Out;

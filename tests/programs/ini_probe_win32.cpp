@@ -3,7 +3,8 @@
 // to N in it through the profile API, then, for it and for N.edited.ini, writes
 // N.system.dump and N.edited.dump (and N.original.dump for the file before the
 // system's edit): every section, key and value as the profile
-// API reads them back, in UTF-8, one "[section]" or "key=value" a line.
+// API reads them back, in UTF-8, one "[section]" or "> key=value" a line (the
+// mark, as a key may itself start with '[').
 #include <windows.h>
 
 #include <string>
@@ -37,7 +38,7 @@ std::string Dump(const std::wstring& File) {
     std::vector<wchar_t> Keys(1 << 20);
     const DWORD KeysLength = ::GetPrivateProfileSectionW(
         Section.c_str(), Keys.data(), static_cast<DWORD>(Keys.size()), File.c_str());
-    for (const std::wstring& Line : Strings(Keys, KeysLength)) Out += Utf8(Line) + "\n";
+    for (const std::wstring& Line : Strings(Keys, KeysLength)) Out += "> " + Utf8(Line) + "\n";
   }
   return Out;
 }
