@@ -155,6 +155,28 @@ NativeString Win32Platform::DocumentsFolder() {
 
 namespace {
 
+// The programs open user.ini for a moment whenever they read or write their
+// settings, and may not share it meanwhile: an attempt that fails for that
+// alone is made again for a few seconds before it counts as a failure. (A file
+// open without delete sharing cannot be replaced: the rename is then denied
+// access, so for the rename that answer is waited out too.)
+enum class Denied { Fails, WaitedOut };
+
+template <typename Attempt>
+bool Patiently(Attempt Try, Denied AccessDenied = Denied::Fails) {
+  const ULONGLONG Deadline = ::GetTickCount64() + 3000;
+  while (!Try()) {
+    const DWORD Error = ::GetLastError();
+    const bool Sharing = Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION ||
+                         (Error == ERROR_ACCESS_DENIED && AccessDenied == Denied::WaitedOut);
+    if (!Sharing || ::GetTickCount64() >= Deadline) {
+      return false;
+    }
+    ::Sleep(20);
+  }
+  return true;
+}
+
 // The whole file, read while nobody else may write it; false on any failure.
 bool ReadWhole(const std::wstring& Path, std::string& Text) {
   const HANDLE In = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -203,7 +225,7 @@ void Win32Platform::WriteIniString(const NativeString& Path, const NativeString&
   if (!Exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) throw SettingsWriteError(Path);
   // A read-only settings file is refused, as the profile writer refuses it.
   if (Exists && ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-                 !ReadWhole(Path, Text))) {
+                 !Patiently([&] { return ReadWhole(Path, Text); }))) {
     throw SettingsWriteError(Path);
   }
 
@@ -224,8 +246,12 @@ void Win32Platform::WriteIniString(const NativeString& Path, const NativeString&
   // (ReplaceFileW would keep more of the old file, but it is no single step
   // everywhere: killed inside it under Wine, user.ini was found gone.)
   if (Ok && Exists) ::SetFileAttributesW(Temporary.c_str(), Attributes);
-  Ok = Ok && ::MoveFileExW(Temporary.c_str(), Path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  Ok = Ok && Patiently(
+                 [&] {
+                   return ::MoveFileExW(Temporary.c_str(), Path.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                 },
+                 Denied::WaitedOut);
   if (!Ok) {
     RemoveFile(Temporary);
     throw SettingsWriteError(Path);

@@ -406,6 +406,98 @@ TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
   EXPECT_GT(CutShort, 0);
 }
 
+// The programs share user.ini with the updater: one of them (the sibling
+// helper) holds it open or rewrites it while the updater runs.
+class WineSharedSettings : public WineEndToEnd {
+ protected:
+  RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
+    const std::string Updater = Install + "/Updater.exe";
+    const RunResult R = testing::RunUnderWine(
+        WINDOWS_SETTINGS_SIBLING, "settings_sibling.exe", Install,
+        {"SIBLING_PROGRAM=" + WindowsPath(Updater),
+         "SIBLING_COMMAND_LINE=\"" + WindowsPath(Updater) + "\" brelwick",
+         "SIBLING_DIRECTORY=" + WindowsPath(Install), "SIBLING_MODE=" + Mode,
+         "SIBLING_MS=" + std::to_string(Milliseconds),
+         "SIBLING_FILE=" + WindowsPath(Settings + "/user.ini"),
+         "SIBLING_REPORT=" + WindowsPath(Report), "FIXTURE_RECORDS=" + WindowsPath(Records)});
+    Requested = testing::ShellExecuteFiles(R.Errors);
+    return R;
+  }
+  const std::string Report = Root / "sibling-report";
+};
+
+// A program holding the file for a moment, as readers and writers do, is
+// waited for: no error, the key set, nothing left beside the file.
+TEST_F(WineSharedSettings, HeldForAMomentIsWaitedFor) {
+  for (const std::string Mode : {"read", "write"}) {
+    SCOPED_TRACE(Mode);
+    Put("brelwick.exe", Program("cur"));
+    WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+    const RunResult R = RunBesideSibling(Mode, 1000);
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(ReadFile(Report), "held");
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+    EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
+  }
+}
+
+// Held for longer than the updater waits: the settings error, the file as it
+// was, nothing started, nothing left beside it.
+TEST_F(WineSharedSettings, HeldTooLongIsTheSettingsError) {
+  for (const std::string Mode : {"read", "write"}) {
+    SCOPED_TRACE(Mode);
+    Put("brelwick.exe", Program("cur"));
+    const std::string Before = "[update]\r\nbrelwick_restart=Y\r\n";
+    WriteFile(Settings + "/user.ini", Before);
+    const RunResult R = RunBesideSibling(Mode, 30000);
+    EXPECT_EQ(R.ExitStatus, 1);
+    const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
+    EXPECT_EQ(
+        testing::MessageBoxCalls(R.Errors),
+        (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+    EXPECT_EQ(Ini(), Before);
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_TRUE(NothingStarted());
+  }
+}
+
+// A program rewriting the file through the profile API without a pause while
+// the updater sets its key. Whatever the order, the file is always one whole
+// version the sibling wrote, with the key set or (when the sibling wrote over
+// the updater's version with one it had read before) not: no line cut, none
+// mixed from two versions. The updater waits for the sibling's writes and
+// reports no error.
+TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
+  std::string Head = "[ui]\r\n";
+  for (int I = 0; I < 20000; ++I)
+    Head += "line" + std::to_string(I) + "=" + std::string(40, 'x') + "\r\n";
+  const auto Version = [&](const std::string& Counter, const std::string& Key) {
+    return Head + "counter=" + Counter + "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n";
+  };
+  int KeySet = 0;
+  for (int Trial = 0; Trial < 4; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    Put("brelwick.exe", Program("cur"));
+    WriteFile(Settings + "/user.ini", Version("0", "Y"));
+    const RunResult R = RunBesideSibling("profile");
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+    const std::string Now = Ini();
+    const size_t At = Head.size() + 8;  // past "counter="
+    const std::string Counter = Now.substr(At, Now.find('\r', At) - At);
+    EXPECT_TRUE(Now == Version(Counter, "N") || Now == Version(Counter, "Y"))
+        << "not one version: " << Now.size() << " bytes, counter " << Counter;
+    EXPECT_GT(std::atol(Counter.c_str()), 0);
+    KeySet += Now == Version(Counter, "N");
+    std::cout << ReadFile(Report) << ", key " << (Now == Version(Counter, "N") ? "set" : "lost")
+              << "\n";
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  }
+  std::cout << KeySet << " of 4 runs kept the key\n";
+}
+
 TEST_F(WineEndToEnd, MissingSettingsFolder) {
   std::filesystem::remove_all(Settings);
   Put("brelwick.exe", Program("cur"));

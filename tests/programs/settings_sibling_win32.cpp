@@ -1,0 +1,100 @@
+// Plays one of the programs that share user.ini while the updater runs: it
+// starts the updater (SIBLING_PROGRAM, SIBLING_COMMAND_LINE, SIBLING_DIRECTORY),
+// does to SIBLING_FILE what SIBLING_MODE says until the updater has ended, and
+// ends with the updater's exit status (255 if it could not be started).
+//   read     holds the file open for reading, sharing reads only, as a reader
+//            that does not let it be replaced, for SIBLING_MS milliseconds;
+//   write    holds it open for writing, sharing nothing, for SIBLING_MS;
+//   profile  rewrites it through the profile API without a pause, setting
+//            ui/counter to 1, 2, 3 …, from before the updater starts.
+// In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
+// refused); the holding modes write "held".
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "tests/programs/helpers_win32.h"
+
+namespace {
+
+using helpers::Variable;
+
+struct Rewriter {
+  std::wstring File;
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Writes{0};
+  std::atomic<long> Failed{0};
+};
+
+DWORD WINAPI Rewrite(void* Argument) {
+  auto& State = *static_cast<Rewriter*>(Argument);
+  for (long Counter = 1; !State.Stop; ++Counter) {
+    const std::wstring Value = std::to_wstring(Counter);
+    if (::WritePrivateProfileStringW(L"ui", L"counter", Value.c_str(), State.File.c_str())) {
+      ++State.Writes;
+    } else {
+      ++State.Failed;
+    }
+  }
+  return 0;
+}
+
+void Report(const std::string& Text) {
+  const HANDLE Out = ::CreateFileW(Variable(L"SIBLING_REPORT").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD Written = 0;
+  ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
+  ::CloseHandle(Out);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const std::wstring Mode = Variable(L"SIBLING_MODE");
+  const std::wstring File = Variable(L"SIBLING_FILE");
+  const std::wstring Milliseconds = Variable(L"SIBLING_MS");
+  const DWORD Hold = Milliseconds.empty() ? 0 : static_cast<DWORD>(std::stoul(Milliseconds));
+
+  HANDLE Held = INVALID_HANDLE_VALUE;
+  Rewriter State;
+  HANDLE Thread = nullptr;
+  if (Mode == L"read" || Mode == L"write") {
+    const bool Write = Mode == L"write";
+    Held = ::CreateFileW(File.c_str(), Write ? GENERIC_WRITE : GENERIC_READ,
+                         Write ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (Held == INVALID_HANDLE_VALUE) return 253;
+  } else if (Mode == L"profile") {
+    State.File = File;
+    Thread = ::CreateThread(nullptr, 0, Rewrite, &State, 0, nullptr);
+    while (State.Writes + State.Failed < 3) ::Sleep(1);  // well under way
+  } else {
+    return 252;
+  }
+
+  STARTUPINFOW Startup = {};
+  Startup.cb = sizeof Startup;
+  PROCESS_INFORMATION Process = {};
+  std::wstring CommandLine = Variable(L"SIBLING_COMMAND_LINE");
+  const std::wstring Directory = Variable(L"SIBLING_DIRECTORY");
+  if (!::CreateProcessW(Variable(L"SIBLING_PROGRAM").c_str(), CommandLine.data(), nullptr, nullptr,
+                        FALSE, 0, nullptr, Directory.empty() ? nullptr : Directory.c_str(),
+                        &Startup, &Process)) {
+    return 255;
+  }
+  if (Held != INVALID_HANDLE_VALUE) {
+    ::WaitForSingleObject(Process.hProcess, Hold);
+    ::CloseHandle(Held);
+    Report("held");
+  }
+  ::WaitForSingleObject(Process.hProcess, INFINITE);
+  if (Thread) {
+    State.Stop = true;
+    ::WaitForSingleObject(Thread, INFINITE);
+    Report("writes=" + std::to_string(State.Writes) + " failed=" + std::to_string(State.Failed));
+  }
+  DWORD Status = 255;
+  ::GetExitCodeProcess(Process.hProcess, &Status);
+  return static_cast<int>(Status);
+}
