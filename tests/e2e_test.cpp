@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/support/install_fixture.h"
 
 namespace updater {
@@ -164,6 +167,63 @@ TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), Big);
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_TRUE(NothingStarted());
+}
+
+// Another program replaces user.ini whole (a new file renamed over it) again
+// and again while the updater runs, and stops once the file in place is no
+// longer one of its own. The updater's file is always one whole version the
+// other program wrote, with the key set; or, when the other program's rename
+// came last, that program's version: never lines of two versions mixed.
+TEST_F(EndToEnd, SettingsReplacedByAnotherProgramMeanwhile) {
+  const std::string File = Settings + "/user.ini";
+  // Its number at the top and on every line, the key between.
+  const auto Version = [](int Number, const std::string& Key) {
+    std::string Mark = std::to_string(Number);
+    Mark.insert(Mark.begin(), 'v');
+    std::string Text = "; ";
+    Text += Mark;
+    Text += "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n[ui]\r\n";
+    for (int I = 0; I < 20000; ++I) Text += "line" + std::to_string(I) + "=" + Mark + "\r\n";
+    return Text;
+  };
+  Put("brelwick.exe", Program("cur"));
+  int KeySet = 0;
+  for (int Trial = 0; Trial < 10; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    WriteFile(File, Version(0, "Y"));
+    std::atomic<bool> Stop = false;
+    std::atomic<int> Written = 0;
+    std::thread Sibling([&] {
+      struct stat Mine;
+      ::stat(File.c_str(), &Mine);
+      for (int Number = 1; !Stop; ++Number) {
+        WriteFile(File + ".sibling", Version(Number, "Y"));
+        struct stat Now;
+        if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino) {
+          ::unlink((File + ".sibling").c_str());
+          return;
+        }
+        ::rename((File + ".sibling").c_str(), File.c_str());
+        ::stat(File.c_str(), &Mine);
+        ++Written;
+      }
+    });
+    while (Written < 2) std::this_thread::yield();
+    const RunResult R = Run({"brelwick"});
+    Stop = true;
+    Sibling.join();
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, "");
+    const std::string Now = ReadFile(File);
+    const int Number = std::atoi(Now.c_str() + 3);
+    EXPECT_GT(Number, 0);
+    EXPECT_TRUE(Now == Version(Number, "N") || Now == Version(Number, "Y"))
+        << "not one version: " << Now.size() << " bytes";
+    KeySet += Now == Version(Number, "N");
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  }
+  // Most runs end with the updater's version in place, or the test showed little.
+  EXPECT_GT(KeySet, 5);
 }
 
 }  // namespace
