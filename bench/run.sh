@@ -10,6 +10,7 @@ root=$PWD/build/bench
 rm -rf "$root"
 mkdir -p "$root"
 gcc -O2 -static -o "$root/floor" bench/floor.c
+gcc -O2 -o "$root/paired" bench/paired.c
 updater=$PWD/build/host/updater
 
 # median seconds of each command in a hyperfine CSV, in order
@@ -19,7 +20,8 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
-# 1. The typical swap run against the floor program making the same calls.
+# 1. The typical swap run against the floor program making the same calls,
+# timed in pairs (see bench/paired.c).
 typical=$root/typical
 mkdir -p "$typical/install" "$typical/home/Documents/tolvimera"
 cp "$updater" "$root/floor" "$typical/install/"
@@ -29,12 +31,11 @@ for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' 
 printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
   > "$typical/home/Documents/tolvimera/user.ini"
 RESET
-(cd "$typical/install" && HOME="$typical/home" hyperfine -N -w 20 -r 500 \
-  --prepare "bash $typical/reset" --export-csv "$root/typical.csv" \
-  "./updater brelwick" "./floor" >"$root/typical.txt")
-read -r -d '' run floor < <(medians "$root/typical.csv") || true
+read -r run floor ratio low high < <(cd "$typical/install" &&
+  HOME="$typical/home" "$root/paired" 1000 "$typical/reset" "./updater brelwick" "./floor")
 row "typical swap run (delete, 2 renames, settings rewrite, start)" "$(ms "$run")" \
-  "floor program, same system calls: $(ms "$floor")" "$(ratio "$run" "$floor")" "≤ 1.2"
+  "floor program, same system calls: $(ms "$floor")" \
+  "$ratio (1000 pairs; 10th–90th percentile $low–$high)" "≤ 1.1"
 
 # 2. The recovery copy of a 256 MiB backup against cp on the same file system.
 copy=$root/copy
@@ -45,11 +46,12 @@ echo dorn >"$copy/install/dorn.exe"
 (cd "$copy/install" && HOME="$copy/home" hyperfine -N -w 1 -r 10 \
   --prepare "rm -f brelwick.exe" --export-csv "$root/copy.csv" \
   "./updater" "cp brelwick.exe.old brelwick.exe" \
-  "sh -c 'cp brelwick.exe.old brelwick.exe && sync brelwick.exe'" >"$root/copy.txt")
+  "sh -c 'cp brelwick.exe.old brelwick.exe && sync brelwick.exe .'" >"$root/copy.txt")
 read -r -d '' run cp cpsync < <(medians "$root/copy.csv") || true
-row "recovery copy, 256 MiB" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$cp")" "≤ 1.1"
-row "recovery copy, 256 MiB" "$(ms "$run")" "cp, then sync of the copy: $(ms "$cpsync")" \
-  "$(ratio "$run" "$cpsync")" "(flushed, as the updater's copy is)"
+row "recovery copy, 256 MiB" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$cp")" \
+  "(not flushed: no floor)"
+row "recovery copy, 256 MiB" "$(ms "$run")" \
+  "cp, then sync of the copy and its folder: $(ms "$cpsync")" "$(ratio "$run" "$cpsync")" "≤ 1.05"
 
 # 3. The settings write into a large user.ini whose [update] section is last.
 for size in 1 10 100; do
@@ -73,11 +75,47 @@ for size in 1 10 100; do
     "$(ratio "$run" "$cpsync")" ""
 done
 
-# 4. Peak memory of the typical run, and program sizes.
+# 4. The Windows settings write, under Wine, against Wine's own profile
+# writer on the same file: the time of the write and how far it raises the
+# process's peak resident memory (bench/settings_write_win32.cpp), medians of
+# five runs each, in a Wine prefix of the benchmark's own.
+need_packages "${WINDOWS_PACKAGES[@]}" wine64
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$(nproc)" --target settings_write_bench >/dev/null
+loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+wine_run() {
+  WINEPREFIX=$root/wine HOME=$root/wine-home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
+}
+mkdir -p "$root/wine-home" "$root/wine-ini"
+wine_run "$loader" wineboot -i >/dev/null 2>&1
+wine_run "$server" -p
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+median_of() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for size in 1 16 64; do
+  for writer in updater profile; do
+    for run in 1 2 3 4 5; do
+      wine_run "$loader" build/windows/tests/settings_write_bench.exe $writer $size \
+        "Z:${root//\//\\}\\wine-ini\\user.ini"
+    done >"$root/wine-$writer-$size.txt"
+  done
+  ours=$(awk '{ print $1 }' "$root/wine-updater-$size.txt" | median_of)
+  ours_peak=$(awk '{ print $2 }' "$root/wine-updater-$size.txt" | median_of)
+  wines=$(awk '{ print $1 }' "$root/wine-profile-$size.txt" | median_of)
+  wines_peak=$(awk '{ print $2 }' "$root/wine-profile-$size.txt" | median_of)
+  row "Windows settings write under Wine, $size MiB user.ini" \
+    "$(ms "$ours"), peak memory +$(mib "$ours_peak")" \
+    "Wine's profile writer: $(ms "$wines"), peak memory +$(mib "$wines_peak")" \
+    "time $(ratio "$ours" "$wines"); memory $(ratio "$ours_peak" $((size << 20))) × the file" \
+    "time ≤ 1; memory ≤ 2 × the file"
+done
+wine_run "$server" -k
+
+# 5. Peak memory of the typical run, and program sizes.
 bash "$typical/reset"
 rss=$(cd "$typical/install" && HOME="$typical/home" /usr/bin/time -f %M ./updater brelwick 2>&1 >/dev/null | tail -1)
 row "peak memory, typical run" "$rss KiB" "" "" "≤ 4096 KiB"
-row "size of build/host/updater" "$(stat -c %s "$updater") bytes" "" "" "≤ 409600 bytes"
+row "size of build/host/updater (static)" "$(stat -c %s "$updater") bytes" "" "" "≤ 1048576 bytes"
 if [ -f build/windows/Updater.exe ]; then
   row "size of build/windows/Updater.exe (stripped)" "$(stat -c %s build/windows/Updater.exe) bytes" \
     "" "" "≤ 409600 bytes"
