@@ -70,9 +70,9 @@ for size in 1 10 100; do
     >"$root/ini-$size.txt")
   read -r -d '' run cp cpsync < <(medians "$root/ini-$size.csv") || true
   row "settings write, $size MiB user.ini" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$cp")" \
-    "$([ $size = 10 ] && echo "≤ 2" || echo "linear in size")"
+    "(not flushed: no floor)"
   row "settings write, $size MiB user.ini" "$(ms "$run")" "cp, then sync of the copy: $(ms "$cpsync")" \
-    "$(ratio "$run" "$cpsync")" ""
+    "$(ratio "$run" "$cpsync")" "$([ $size = 10 ] && echo "≤ 2" || echo "linear in size")"
 done
 
 # 4. The Windows settings write, under Wine, against Wine's own profile
@@ -89,7 +89,7 @@ wine_run() {
 }
 mkdir -p "$root/wine-home" "$root/wine-ini"
 wine_run "$loader" wineboot -i >/dev/null 2>&1
-wine_run "$server" -p
+wine_run "$server" -p || true  # (already running after the boot)
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 median_of() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for size in 1 16 64; do
@@ -109,7 +109,7 @@ for size in 1 16 64; do
     "time $(ratio "$ours" "$wines"); memory $(ratio "$ours_peak" $((size << 20))) × the file" \
     "time ≤ 1; memory ≤ 2 × the file"
 done
-wine_run "$server" -k
+wine_run "$server" -k || true
 
 # 5. Peak memory of the typical run, and program sizes.
 bash "$typical/reset"
@@ -128,7 +128,11 @@ file system"
   echo "# Benchmarks"
   echo
   echo "Made by \`bench/run.sh\` on $(date -u +%Y-%m-%d): $machine."
-  echo "Medians over repeated runs (hyperfine); each ratio is against a floor measured in the same run."
+  echo "Medians over repeated runs; each ratio is against a floor measured in the same run: the"
+  echo "typical run in interleaved pairs (\`bench/paired.c\`, the median of the per-pair ratios), the"
+  echo "copies and Linux settings writes with hyperfine, the Windows settings write under Wine in"
+  echo "five runs of each writer (\`bench/settings_write_win32.cpp\`; peak memory is the rise of the"
+  echo "process's peak resident memory during the write alone)."
   echo
   echo "| what | updater | floor | ratio | target |"
   echo "|---|---|---|---|---|"
