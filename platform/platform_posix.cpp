@@ -5,8 +5,10 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,8 +66,10 @@ class FileBytes {
   ~FileBytes() { Release(); }
 
   std::string_view View() const { return std::string_view(Data, Size); }
+  void Forget() { Size = 0; }
 
-  // Reads the rest of the file; Hint is its expected size.
+  // Reads the rest of the file, after what was read before; Hint is its
+  // expected size.
   bool ReadAll(int FileFd, size_t Hint) {
     if (!Grow(Hint + 1)) return false;  // one more, to see the end in the same pass
     for (;;) {
@@ -117,6 +121,52 @@ Fd OpenRegular(const std::string& Path, struct stat& Info) {
     errno = EINVAL;
   }
   return In;
+}
+
+bool SameVersion(const struct stat& A, const struct stat& B) {
+  return A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+         A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec &&
+         A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+// Whether In still holds Bytes from its start: read again in small pieces.
+bool StillHolds(int In, std::string_view Bytes) {
+  char Piece[1 << 16];
+  for (size_t At = 0; At < Bytes.size();) {
+    const ssize_t Got =
+        ::pread(In, Piece, std::min(sizeof Piece, Bytes.size() - At), static_cast<off_t>(At));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0 || std::memcmp(Piece, Bytes.data() + At, static_cast<size_t>(Got)) != 0) {
+      return false;
+    }
+    At += static_cast<size_t>(Got);
+  }
+  return true;
+}
+
+// Reads the whole of In, whose status Info was taken before, into Bytes. A
+// program rewriting the file in place while it is read would leave a read
+// that mixes two versions, and nothing can keep it from writing: the read
+// counts only when the file's size and times did not move under it and a
+// second pass finds the same bytes; else it is made again, for up to 3
+// seconds. (A writer that stops halfway for longer than both passes is not
+// seen: without a lock the programs take too, nothing can see it.)
+bool ReadSettled(int In, struct stat& Info, FileBytes& Bytes) {
+  for (int Attempt = 0;; ++Attempt) {
+    struct stat After;
+    if (!Bytes.ReadAll(In, static_cast<size_t>(Info.st_size)) || ::fstat(In, &After) != 0) {
+      return false;
+    }
+    if (SameVersion(Info, After) && Bytes.View().size() == static_cast<size_t>(After.st_size) &&
+        StillHolds(In, Bytes.View())) {
+      return true;
+    }
+    if (Attempt == 600 || ::lseek(In, 0, SEEK_SET) != 0) return false;
+    const struct timespec Pause = {0, 5'000'000};
+    ::nanosleep(&Pause, nullptr);
+    Bytes.Forget();
+    if (::fstat(In, &Info) != 0) return false;
+  }
 }
 
 NativeString DirectoryOf(const NativeString& Path) {
@@ -322,7 +372,7 @@ void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString&
   struct stat Info;
   Fd In = OpenRegular(File, Info);
   if (In.Valid()) {
-    if (!Bytes.ReadAll(In.Get(), static_cast<size_t>(Info.st_size))) throw SettingsWriteError(Path);
+    if (!ReadSettled(In.Get(), Info, Bytes)) throw SettingsWriteError(Path);
     Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
     throw SettingsWriteError(Path);  // unreadable, or no regular file

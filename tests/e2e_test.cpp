@@ -1,10 +1,15 @@
 // The built updater, run as a process in real temporary install folders, with
 // HOME and XDG_CONFIG_HOME pointed at a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/install_fixture.h"
@@ -169,6 +174,26 @@ TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
   EXPECT_TRUE(NothingStarted());
 }
 
+// A version of user.ini as another program writes it: its number at the top
+// and on every line (six digits: every version is as long), the key between.
+std::string Version(int Number, const std::string& Key) {
+  char Mark[16];
+  std::snprintf(Mark, sizeof Mark, "v%06d", Number);
+  std::string Text = "; ";
+  Text += Mark;
+  Text += "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n[ui]\r\n";
+  for (int I = 0; I < 20000; ++I) Text += "line" + std::to_string(I) + "=" + Mark + "\r\n";
+  return Text;
+}
+
+// The number of the version File holds, if it is one whole version (with the
+// key set or not); else -1.
+int VersionIn(const std::string& File, const std::string& Key) {
+  const std::string Now = ReadFile(File);
+  const int Number = Now.size() > 9 ? std::atoi(Now.c_str() + 3) : -1;
+  return Number >= 0 && Now == Version(Number, Key) ? Number : -1;
+}
+
 // Another program replaces user.ini whole (a new file renamed over it) again
 // and again while the updater runs, and stops once the file in place is no
 // longer one of its own. The updater's file is always one whole version the
@@ -176,16 +201,6 @@ TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
 // came last, that program's version: never lines of two versions mixed.
 TEST_F(EndToEnd, SettingsReplacedByAnotherProgramMeanwhile) {
   const std::string File = Settings + "/user.ini";
-  // Its number at the top and on every line, the key between.
-  const auto Version = [](int Number, const std::string& Key) {
-    std::string Mark = std::to_string(Number);
-    Mark.insert(Mark.begin(), 'v');
-    std::string Text = "; ";
-    Text += Mark;
-    Text += "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n[ui]\r\n";
-    for (int I = 0; I < 20000; ++I) Text += "line" + std::to_string(I) + "=" + Mark + "\r\n";
-    return Text;
-  };
   Put("brelwick.exe", Program("cur"));
   int KeySet = 0;
   // Until the updater's version has been seen in place five times: the other
@@ -216,15 +231,53 @@ TEST_F(EndToEnd, SettingsReplacedByAnotherProgramMeanwhile) {
     Sibling.join();
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(R.Errors, "");
-    const std::string Now = ReadFile(File);
-    const int Number = std::atoi(Now.c_str() + 3);
-    EXPECT_GT(Number, 0);
-    EXPECT_TRUE(Now == Version(Number, "N") || Now == Version(Number, "Y"))
-        << "not one version: " << Now.size() << " bytes";
-    KeySet += Now == Version(Number, "N");
+    const int WithKey = VersionIn(File, "N");
+    EXPECT_TRUE(WithKey > 0 || VersionIn(File, "Y") > 0) << "not one version";
+    KeySet += WithKey > 0;
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   }
   EXPECT_EQ(KeySet, 5);
+}
+
+// Another program rewrites user.ini in place, one whole version after
+// another with a moment between, while the updater reads it: a read that a
+// write overlapped is made again, so the updater's file is one whole version
+// with the key set. (The other program writes on into the file it holds
+// open, which the updater's rename has taken out of its place.)
+TEST_F(EndToEnd, SettingsRewrittenInPlaceMeanwhile) {
+  const std::string File = Settings + "/user.ini";
+  Put("brelwick.exe", Program("cur"));
+  for (int Trial = 0; Trial < 30; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    WriteFile(File, Version(0, "Y"));
+    std::atomic<bool> Stop = false;
+    std::atomic<int> Written = 0;
+    std::thread Sibling([&] {
+      // A write is not to be stopped halfway by the scheduler: that, the
+      // updater cannot see (a real-time thread runs until it waits).
+      const struct sched_param Priority = {1};
+      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
+      const int Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+      struct stat Mine, Now;
+      ::fstat(Out, &Mine);
+      for (int Number = 1; !Stop; ++Number) {
+        if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino) break;
+        const std::string Text = Version(Number, "Y");
+        if (::pwrite(Out, Text.data(), Text.size(), 0) != static_cast<ssize_t>(Text.size())) break;
+        ++Written;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::close(Out);
+    });
+    while (Written < 2) std::this_thread::yield();
+    const RunResult R = Run({"brelwick"});
+    Stop = true;
+    Sibling.join();
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, "");
+    EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  }
 }
 
 }  // namespace
