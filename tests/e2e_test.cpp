@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "tests/support/install_fixture.h"
@@ -194,89 +195,95 @@ int VersionIn(const std::string& File, const std::string& Key) {
   return Number >= 0 && Now == Version(Number, Key) ? Number : -1;
 }
 
-// Another program replaces user.ini whole (a new file renamed over it) again
-// and again while the updater runs, and stops once the file in place is no
-// longer one of its own. The updater's file is always one whole version the
-// other program wrote, with the key set; or, when the other program's rename
-// came last, that program's version: never lines of two versions mixed.
-TEST_F(EndToEnd, SettingsReplacedByAnotherProgramMeanwhile) {
+// Another program writing user.ini while the updater runs.
+class SharedSettings : public EndToEnd {
+ protected:
+  // Lays out version 0, then runs the updater for brelwick while another
+  // thread calls Write for versions 1, 2, 3 … until it answers false or the
+  // run has ended; the run starts after the second version.
+  void RunWhile(const std::function<bool(int)>& Write) {
+    WriteFile(File, Version(0, "Y"));
+    std::atomic<bool> Stop = false;
+    std::atomic<int> Written = 0;
+    std::thread Sibling([&] {
+      for (int Number = 1; !Stop && Write(Number); ++Number) ++Written;
+      Written = 2;
+    });
+    while (Written < 2) std::this_thread::yield();
+    const RunResult R = Run({"brelwick"});
+    Stop = true;
+    Sibling.join();
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, "");
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  }
+
   const std::string File = Settings + "/user.ini";
+};
+
+// The other program replaces the file whole (a new file renamed over it), and
+// stops once the file in place is no longer one of its own. The updater's
+// file is always one whole version the other program wrote, with the key
+// set; or, when the other program's rename came last, that program's
+// version: never lines of two versions mixed.
+TEST_F(SharedSettings, ReplacedMeanwhile) {
   Put("brelwick.exe", Program("cur"));
+  ino_t Mine = 0;
+  const auto Replace = [&](int Number) {
+    struct stat Now;
+    if (Number == 1 && ::stat(File.c_str(), &Now) == 0) Mine = Now.st_ino;
+    WriteFile(File + ".sibling", Version(Number, "Y"));
+    if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine) {
+      ::unlink((File + ".sibling").c_str());
+      return false;
+    }
+    ::rename((File + ".sibling").c_str(), File.c_str());
+    Mine = ::stat(File.c_str(), &Now) == 0 ? Now.st_ino : 0;
+    return true;
+  };
   int KeySet = 0;
   // Until the updater's version has been seen in place five times: the other
   // program's last rename comes after it in some runs.
   for (int Trial = 0; KeySet < 5 && Trial < 100; ++Trial) {
     SCOPED_TRACE("trial " + std::to_string(Trial));
-    WriteFile(File, Version(0, "Y"));
-    std::atomic<bool> Stop = false;
-    std::atomic<int> Written = 0;
-    std::thread Sibling([&] {
-      struct stat Mine;
-      ::stat(File.c_str(), &Mine);
-      for (int Number = 1; !Stop; ++Number) {
-        WriteFile(File + ".sibling", Version(Number, "Y"));
-        struct stat Now;
-        if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino) {
-          ::unlink((File + ".sibling").c_str());
-          return;
-        }
-        ::rename((File + ".sibling").c_str(), File.c_str());
-        ::stat(File.c_str(), &Mine);
-        ++Written;
-      }
-    });
-    while (Written < 2) std::this_thread::yield();
-    const RunResult R = Run({"brelwick"});
-    Stop = true;
-    Sibling.join();
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(R.Errors, "");
+    RunWhile(Replace);
     const int WithKey = VersionIn(File, "N");
     EXPECT_TRUE(WithKey > 0 || VersionIn(File, "Y") > 0) << "not one version";
     KeySet += WithKey > 0;
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   }
   EXPECT_EQ(KeySet, 5);
 }
 
-// Another program rewrites user.ini in place, one whole version after
+// The other program rewrites the file in place, one whole version after
 // another with a moment between, while the updater reads it: a read that a
 // write overlapped is made again, so the updater's file is one whole version
 // with the key set. (The other program writes on into the file it holds
 // open, which the updater's rename has taken out of its place.)
-TEST_F(EndToEnd, SettingsRewrittenInPlaceMeanwhile) {
-  const std::string File = Settings + "/user.ini";
+TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
   Put("brelwick.exe", Program("cur"));
-  for (int Trial = 0; Trial < 30; ++Trial) {
-    SCOPED_TRACE("trial " + std::to_string(Trial));
-    WriteFile(File, Version(0, "Y"));
-    std::atomic<bool> Stop = false;
-    std::atomic<int> Written = 0;
-    std::thread Sibling([&] {
+  int Out = -1;
+  const auto Rewrite = [&](int Number) {
+    if (Number == 1) {
       // A write is not to be stopped halfway by the scheduler: that, the
       // updater cannot see (a real-time thread runs until it waits).
       const struct sched_param Priority = {1};
       ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
-      const int Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
-      struct stat Mine, Now;
-      ::fstat(Out, &Mine);
-      for (int Number = 1; !Stop; ++Number) {
-        if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino) break;
-        const std::string Text = Version(Number, "Y");
-        if (::pwrite(Out, Text.data(), Text.size(), 0) != static_cast<ssize_t>(Text.size())) break;
-        ++Written;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      ::close(Out);
-    });
-    while (Written < 2) std::this_thread::yield();
-    const RunResult R = Run({"brelwick"});
-    Stop = true;
-    Sibling.join();
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(R.Errors, "");
+      Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    struct stat Mine, Now;
+    if (::fstat(Out, &Mine) != 0 || ::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino)
+      return false;
+    const std::string Text = Version(Number, "Y");
+    if (::pwrite(Out, Text.data(), Text.size(), 0) != static_cast<ssize_t>(Text.size()))
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  };
+  for (int Trial = 0; Trial < 30; ++Trial) {
+    SCOPED_TRACE("trial " + std::to_string(Trial));
+    RunWhile(Rewrite);
+    ::close(Out);
     EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   }
 }
 

@@ -37,6 +37,12 @@ const std::string BrelwickNotDeleted =
 // A plain notice: no owner, the program's title, one OK button and no icon.
 MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
 
+// The one box of a run that could not write user.ini: the error icon, the full path.
+std::vector<MessageBoxCall> SettingsError() {
+  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
+  return {{"00000000", "Unable to write to " + Path, "Updater", 0x10}};
+}
+
 class WineEndToEnd : public ::testing::Test {
  protected:
   WineEndToEnd() {
@@ -346,10 +352,7 @@ TEST_F(WineEndToEnd, ReadOnlySettingsFileIsRefused) {
   const RunResult R = Run(" dorn");
   ::chmod((Settings + "/user.ini").c_str(), 0644);
   EXPECT_EQ(R.ExitStatus, 1);
-  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
-  EXPECT_EQ(
-      testing::MessageBoxCalls(R.Errors),
-      (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
   EXPECT_EQ(Ini(), Before);
   EXPECT_TRUE(NothingStarted());
 }
@@ -453,10 +456,7 @@ TEST_F(WineSharedSettings, HeldTooLongIsTheSettingsError) {
     WriteFile(Settings + "/user.ini", Before);
     const RunResult R = RunBesideSibling(Mode, 30000);
     EXPECT_EQ(R.ExitStatus, 1);
-    const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
-    EXPECT_EQ(
-        testing::MessageBoxCalls(R.Errors),
-        (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
     EXPECT_EQ(Ini(), Before);
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
     EXPECT_TRUE(NothingStarted());
@@ -504,10 +504,7 @@ TEST_F(WineEndToEnd, MissingSettingsFolder) {
   Put("brelwick.exe~", Program("new"));
   const RunResult R = Run(" brelwick");
   EXPECT_EQ(R.ExitStatus, 1);
-  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
-  EXPECT_EQ(
-      testing::MessageBoxCalls(R.Errors),
-      (std::vector<MessageBoxCall>{{"00000000", "Unable to write to " + Path, "Updater", 0x10}}));
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
   EXPECT_FALSE(Exists(Settings));
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
