@@ -2,8 +2,9 @@
 # Builds both programs and runs every test: unit tests of the steps, the
 # platform layer and the INI edit; end-to-end tests of the POSIX program in
 # temporary install folders (crashes, a full disk, denied rights, hostile
-# input, another program writing user.ini meanwhile); the Windows program under Wine, the 32-bit one checked as a file, and
-# a signed release built from a copy of the tree; and, built with
+# input, another program writing user.ini meanwhile); the Windows program
+# under Wine, the 32-bit one checked as a file, and a signed release built
+# from a copy of the tree; and, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
 # tests again and a minute of fuzzing the INI edit. Every build treats a
 # compiler warning as an error.
