@@ -27,5 +27,6 @@ cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
 build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
-  -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86"
+  -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
+  -DUPDATER_FUZZ_CORPUS="$PWD/build/sanitize/fuzz-corpus"
 ctest --preset host -j"$jobs"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "platform/ini_edit.h"
@@ -195,31 +196,60 @@ std::string WithKeySet(const std::string& Dump) {
   return Out;
 }
 
-TEST(WineIniTest, EditReadsBackLikeTheSystemsOwn) {
+// Edits each case both ways and has the system read every result back, a
+// few hundred cases to a run of the probe.
+void ExpectSameReadBack(const std::vector<std::string>& Cases) {
   testing::PrepareWine();
-  TempDir Dir;
-  const std::vector<std::string> Cases = Files();
-  for (size_t I = 0; I < Cases.size(); ++I) {
-    const std::string Stem = Dir / std::to_string(I);
-    WriteFile(Stem + ".system.ini", Cases[I]);
-    WriteFile(Stem + ".edited.ini",
-              ApplyIniSplice(Cases[I], PlanIniEdit(Cases[I], "update", "brelwick_restart", "N")));
-  }
-  const testing::RunResult R =
-      testing::RunUnderWine(WINDOWS_INI_PROBE, "ini_probe.exe", Dir.Path(),
-                            {"INI_PROBE_FOLDER=" + testing::WindowsPath(Dir.Path())});
-  ASSERT_EQ(R.ExitStatus, 0);
-  for (size_t I = 0; I < Cases.size(); ++I) {
-    const std::string Stem = Dir / std::to_string(I);
-    // As the system's own edit reads back; or, where the system's writer
-    // dropped what it could not read as it rewrote the file, as the file read
-    // before, with the key set: every other line is kept.
-    const std::string Edited = Folded(ReadFile(Stem + ".edited.dump"));
-    const std::string System = Folded(ReadFile(Stem + ".system.dump"));
-    if (Edited != WithKeySet(Folded(ReadFile(Stem + ".original.dump")))) {
-      EXPECT_EQ(Edited, System) << "file " << I << ":\n" << Cases[I];
+  for (size_t First = 0; First < Cases.size(); First += 400) {
+    TempDir Dir;
+    const size_t Last = std::min(Cases.size(), First + 400);
+    for (size_t I = First; I < Last; ++I) {
+      const std::string Stem = Dir / std::to_string(I);
+      WriteFile(Stem + ".system.ini", Cases[I]);
+      WriteFile(Stem + ".edited.ini",
+                ApplyIniSplice(Cases[I], PlanIniEdit(Cases[I], "update", "brelwick_restart", "N")));
+    }
+    const testing::RunResult R =
+        testing::RunUnderWine(WINDOWS_INI_PROBE, "ini_probe.exe", Dir.Path(),
+                              {"INI_PROBE_FOLDER=" + testing::WindowsPath(Dir.Path())});
+    ASSERT_EQ(R.ExitStatus, 0);
+    for (size_t I = First; I < Last; ++I) {
+      const std::string Stem = Dir / std::to_string(I);
+      // As the system's own edit reads back; or, where the system's writer
+      // dropped what it could not read as it rewrote the file, as the file
+      // read before, with the key set: every other line is kept.
+      const std::string Edited = Folded(ReadFile(Stem + ".edited.dump"));
+      const std::string System = Folded(ReadFile(Stem + ".system.dump"));
+      if (Edited != WithKeySet(Folded(ReadFile(Stem + ".original.dump")))) {
+        EXPECT_EQ(Edited, System) << "file " << I << ":\n" << Cases[I];
+      }
     }
   }
+}
+
+TEST(WineIniTest, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files()); }
+
+// What the fuzzer has found, its latest 600 finds (the corpus grows from
+// one run of the test command to the next): the fuzzer checks the edit
+// against a reader of its own, here the system reads.
+TEST(WineIniTest, FuzzFindsReadBackLikeTheSystemsOwn) {
+  const std::string Corpus = FUZZ_CORPUS;
+  if (Corpus.empty() || !testing::Exists(Corpus)) GTEST_SKIP() << "no fuzz corpus";
+  std::vector<std::filesystem::directory_entry> Finds{std::filesystem::directory_iterator(Corpus),
+                                                      std::filesystem::directory_iterator{}};
+  std::sort(Finds.begin(), Finds.end(),
+            [](const auto& A, const auto& B) { return A.last_write_time() > B.last_write_time(); });
+  Finds.resize(std::min<size_t>(Finds.size(), 600));
+  std::vector<std::string> Cases;
+  for (const auto& Find : Finds) {
+    std::string Text = ReadFile(Find.path());
+    // Left out: UTF-16 of an odd length. The system reads the last unit's
+    // second byte from beyond the end of the file, so that the same file
+    // reads back differently from one read to the next; no edit can match it.
+    const bool Utf16 = Text.starts_with("\xFF\xFE") || Text.starts_with("\xFE\xFF");
+    if (!(Utf16 && Text.size() % 2 == 1)) Cases.push_back(std::move(Text));
+  }
+  ExpectSameReadBack(Cases);
 }
 
 }  // namespace
