@@ -152,7 +152,13 @@ bool StillHolds(int In, std::string_view Bytes) {
 // seconds. (A writer that stops halfway for longer than both passes is not
 // seen: without a lock the programs take too, nothing can see it.)
 bool ReadSettled(int In, struct stat& Info, FileBytes& Bytes) {
-  for (int Attempt = 0;; ++Attempt) {
+  const auto Now = [] {
+    struct timespec Clock;
+    ::clock_gettime(CLOCK_MONOTONIC, &Clock);
+    return static_cast<double>(Clock.tv_sec) + static_cast<double>(Clock.tv_nsec) / 1e9;
+  };
+  const double Deadline = Now() + 3;
+  for (;;) {
     struct stat After;
     if (!Bytes.ReadAll(In, static_cast<size_t>(Info.st_size)) || ::fstat(In, &After) != 0) {
       return false;
@@ -161,7 +167,7 @@ bool ReadSettled(int In, struct stat& Info, FileBytes& Bytes) {
         StillHolds(In, Bytes.View())) {
       return true;
     }
-    if (Attempt == 600 || ::lseek(In, 0, SEEK_SET) != 0) return false;
+    if (Now() >= Deadline || ::lseek(In, 0, SEEK_SET) != 0) return false;
     const struct timespec Pause = {0, 5'000'000};
     ::nanosleep(&Pause, nullptr);
     Bytes.Forget();
