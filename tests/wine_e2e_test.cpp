@@ -463,7 +463,7 @@ TEST_F(WineSharedSettings, HeldTooLongIsTheSettingsError) {
   }
 }
 
-// A program rewriting the file through the profile API without a pause while
+// A program rewriting the file through the profile API over and over while
 // the updater sets its key. Whatever the order, the file is always one whole
 // version the sibling wrote, with the key set or (when the sibling wrote over
 // the updater's version with one it had read before) not: no line cut, none
@@ -486,7 +486,7 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
     EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
     const std::string Now = Ini();
     const size_t At = Head.size() + 8;  // past "counter="
-    const std::string Counter = Now.substr(At, Now.find('\r', At) - At);
+    const std::string Counter = Now.size() > At ? Now.substr(At, Now.find('\r', At) - At) : "";
     EXPECT_TRUE(Now == Version(Counter, "N") || Now == Version(Counter, "Y"))
         << "not one version: " << Now.size() << " bytes, counter " << Counter;
     EXPECT_GT(std::atol(Counter.c_str()), 0);

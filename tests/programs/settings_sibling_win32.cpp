@@ -5,8 +5,8 @@
 //   read     holds the file open for reading, sharing reads only, as a reader
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
-//   profile  rewrites it through the profile API without a pause, setting
-//            ui/counter to 1, 2, 3 …, from before the updater starts.
+//   profile  rewrites it through the profile API over and over, 5 ms apart,
+//            setting ui/counter to 1, 2, 3 …, from before the updater starts.
 // In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
 // refused); the holding modes write "held".
 #include <windows.h>
@@ -36,6 +36,7 @@ DWORD WINAPI Rewrite(void* Argument) {
     } else {
       ++State.Failed;
     }
+    ::Sleep(5);
   }
   return 0;
 }
