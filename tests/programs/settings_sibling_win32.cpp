@@ -5,7 +5,7 @@
 //   read     holds the file open for reading, sharing reads only, as a reader
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
-//   profile  rewrites it through the profile API over and over, 5 ms apart,
+//   profile  rewrites it through the profile API over and over, 20 ms apart,
 //            setting ui/counter to 1, 2, 3 …, from before the updater starts.
 // In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
 // refused); the holding modes write "held".
@@ -36,7 +36,7 @@ DWORD WINAPI Rewrite(void* Argument) {
     } else {
       ++State.Failed;
     }
-    ::Sleep(5);
+    ::Sleep(20);
   }
   return 0;
 }
