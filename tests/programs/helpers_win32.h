@@ -23,4 +23,15 @@ inline std::string Utf8(const std::wstring& Text) {
   return Out;
 }
 
+// Writes Bytes as the whole of the file at Path; false when that failed.
+inline bool SaveFile(const std::wstring& Path, const std::string& Bytes) {
+  const HANDLE Out = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD Written = 0;
+  const bool Ok =
+      ::WriteFile(Out, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr) != 0;
+  ::CloseHandle(Out);
+  return Ok;
+}
+
 }  // namespace helpers

@@ -43,20 +43,10 @@ std::string Dump(const std::wstring& File) {
   return Out;
 }
 
-void Save(const std::wstring& Path, const std::string& Text) {
-  const HANDLE Out = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD Written = 0;
-  ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
-  ::CloseHandle(Out);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  std::wstring Folder(32768, L'\0');
-  Folder.resize(::GetEnvironmentVariableW(L"INI_PROBE_FOLDER", Folder.data(),
-                                          static_cast<DWORD>(Folder.size())));
+  const std::wstring Folder = helpers::Variable(L"INI_PROBE_FOLDER");
   if (Folder.empty()) return 2;
   WIN32_FIND_DATAW Found;
   const HANDLE Search = ::FindFirstFileW((Folder + L"\\*.system.ini").c_str(), &Found);
@@ -65,13 +55,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   do {
     const std::wstring Name(Found.cFileName);
     const std::wstring Stem = Folder + L"\\" + Name.substr(0, Name.size() - 11);
-    Save(Stem + L".original.dump", Dump(Stem + L".system.ini"));
+    helpers::SaveFile(Stem + L".original.dump", Dump(Stem + L".system.ini"));
     if (!::WritePrivateProfileStringW(L"update", L"brelwick_restart", L"N",
                                       (Stem + L".system.ini").c_str())) {
       ++Failures;
     }
-    Save(Stem + L".system.dump", Dump(Stem + L".system.ini"));
-    Save(Stem + L".edited.dump", Dump(Stem + L".edited.ini"));
+    helpers::SaveFile(Stem + L".system.dump", Dump(Stem + L".system.ini"));
+    helpers::SaveFile(Stem + L".edited.dump", Dump(Stem + L".edited.ini"));
   } while (::FindNextFileW(Search, &Found));
   ::FindClose(Search);
   return Failures == 0 ? 0 : 1;

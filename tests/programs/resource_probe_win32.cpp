@@ -41,11 +41,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const char* Text = static_cast<const char*>(::LockResource(::LoadResource(Module, Manifest)));
   Out.append(Text, ::SizeofResource(Module, Manifest));
 
-  const HANDLE Output = ::CreateFileW(Variable(L"RESOURCE_PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD Written = 0;
-  const bool Ok =
-      ::WriteFile(Output, Out.data(), static_cast<DWORD>(Out.size()), &Written, nullptr);
-  ::CloseHandle(Output);
-  return Ok ? 0 : 4;
+  return helpers::SaveFile(Variable(L"RESOURCE_PROBE_OUTPUT"), Out) ? 0 : 4;
 }

@@ -41,13 +41,7 @@ DWORD WINAPI Rewrite(void* Argument) {
   return 0;
 }
 
-void Report(const std::string& Text) {
-  const HANDLE Out = ::CreateFileW(Variable(L"SIBLING_REPORT").c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD Written = 0;
-  ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr);
-  ::CloseHandle(Out);
-}
+void Report(const std::string& Text) { helpers::SaveFile(Variable(L"SIBLING_REPORT"), Text); }
 
 }  // namespace
 

@@ -318,11 +318,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::CloseHandle(Process.hProcess);
   }
 
-  const HANDLE Out = ::CreateFileW(Variable(L"DRIVER_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD Written = 0;
-  const bool Ok =
-      ::WriteFile(Out, Record.data(), static_cast<DWORD>(Record.size()), &Written, nullptr) != 0;
-  ::CloseHandle(Out);
-  return Ok ? 0 : 1;
+  return helpers::SaveFile(Variable(L"DRIVER_OUTPUT"), Record) ? 0 : 1;
 }
