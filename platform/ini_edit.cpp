@@ -96,12 +96,20 @@ size_t NextHeaderLine(const Units& U, size_t From) {
   return NotFound;
 }
 
-// Whether Units[Begin, End) equals Name once blanks around it are dropped,
-// ASCII letters compared without regard to case.
+// Whether Units[Begin, End) names Name: blanks around it dropped, then cut
+// at its first NUL (the system keeps names as C strings, so "[update\0x]"
+// is section update, and "[ update \0x]" is "update " with its blank), ASCII
+// letters compared without regard to case.
 template <typename Units>
 bool NameMatches(const Units& U, size_t Begin, size_t End, std::string_view Name) {
   while (Begin < End && IsBlank(U[Begin])) ++Begin;
   while (End > Begin && IsBlank(U[End - 1])) --End;
+  for (size_t I = Begin; I < End; ++I) {
+    if (U[I] == 0) {
+      End = I;
+      break;
+    }
+  }
   if (End - Begin != Name.size()) return false;
   for (size_t I = 0; I < Name.size(); ++I) {
     if (FoldCase(U[Begin + I]) != FoldCase(static_cast<unsigned char>(Name[I]))) return false;

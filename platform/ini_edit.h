@@ -4,7 +4,8 @@
 // or a lone CR; a header names its section up to the line's last ']' (a line
 // with no ']' after its '[' is no header); a line without '=' is a key without
 // a value; section and key names match without regard to ASCII case and
-// around blanks; the first matching section and the first matching key win.
+// around blanks, and end at a NUL; the first matching section and the first
+// matching key win.
 // A missing key goes after the last non-blank line of its section; a missing
 // section goes at the end of the file. Every byte outside the one changed or
 // added line stays as it was, including line endings (new lines end as the

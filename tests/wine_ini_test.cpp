@@ -17,6 +17,7 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+using namespace std::string_literals;
 
 // UTF-8 (BMP only) as UTF-16LE with a byte-order mark.
 std::string Utf16Le(const std::string& Utf8) {
@@ -47,20 +48,26 @@ std::string Utf16Be(const std::string& Utf8) {
 }
 
 // A random INI file. With Bytes, it may also hold what only a file of bytes
-// can: GB 18030 text, NUL bytes.
+// can: GB 18030 text.
 std::string RandomIni(std::mt19937& Rng, bool Bytes) {
   const auto Pick = [&Rng](const auto& Options) {
     return Options[std::uniform_int_distribution<size_t>(0, std::size(Options) - 1)(Rng)];
   };
-  const char* Sections[] = {"[update]", "[UPDATE]",     "[ update ]", "[Update]",
-                            "[ui]",     "[其他]",       "[update2]",  "[update]]",
-                            "[update",  "[update] ; c", "[update]x]"};
-  const char* Keys[] = {
-      "brelwick_restart",  "BRELWICK_Restart", "  brelwick_restart ", "dorn_restart", "lang", "名",
-      "brelwick_restart_x"};
-  const std::string Long(5000, 'v');
-  const char* Values[] = {"Y", "N", "", " spaced value ", "中文", "a=b", "1", Long.c_str()};
-  const char* ByteValues[] = {"\xD6\xD0\xCE\xC4", "a"};  // 中文 in GB 18030; "a" stands for a\0b
+  const std::string Sections[] = {"[update]",      "[UPDATE]",     "[ update ]", "[Update]",
+                                  "[ui]",          "[其他]",       "[update2]",  "[update]]",
+                                  "[update",       "[update] ; c", "[update]x]", "[update\0x]"s,
+                                  "[ update \0x]"s};
+  const std::string Keys[] = {"brelwick_restart",
+                              "BRELWICK_Restart",
+                              "  brelwick_restart ",
+                              "dorn_restart",
+                              "lang",
+                              "名",
+                              "brelwick_restart_x",
+                              "brelwick_restart\0x"s,
+                              "\0brelwick_restart"s};
+  const std::string Values[] = {
+      "Y", "N", "", " spaced value ", "中文", "a=b", "1", std::string(5000, 'v'), "a\0b"s};
   const char* Eols[] = {"\r\n", "\n", "\r"};
   const std::string Eol = Pick(Eols);
 
@@ -81,13 +88,9 @@ std::string RandomIni(std::mt19937& Rng, bool Bytes) {
         Text += Pick(Keys);  // a key without a value
         break;
       default:
-        Text += std::string(Pick(Keys)) + Pick(std::array<const char*, 2>{"=", " = "});
-        if (Bytes && std::bernoulli_distribution(0.2)(Rng)) {
-          const std::string Value = Pick(ByteValues);
-          Text += Value == "a" ? std::string("a\0b", 3) : Value;
-        } else {
-          Text += Pick(Values);
-        }
+        Text += Pick(Keys) + Pick(std::array<const char*, 2>{"=", " = "});
+        // 中文 in GB 18030
+        Text += Bytes && std::bernoulli_distribution(0.1)(Rng) ? "\xD6\xD0\xCE\xC4" : Pick(Values);
     }
     if (I + 1 < Lines || std::bernoulli_distribution(0.8)(Rng)) Text += Eol;
   }
@@ -125,6 +128,16 @@ std::vector<std::string> Files() {
       "[update]]\r\nbrelwick_restart=Y\r\n",
       "[update]x]\r\nbrelwick_restart=Y\r\n[update]\r\n",
       "[update] ; note\r\nbrelwick_restart=Y\r\n",
+      "[update\0x]\r\na=1\r\n[update]\r\nb=2\r\n"s,
+      "[ update\0 x ]\r\na=1\r\n[update]\r\n"s,
+      "[ update \0x]\r\na=1\r\n[update]\r\nb=2\r\n"s,
+      "[update]\r\nbrelwick_restart\0x=Y\r\nb=2\r\n"s,
+      "[update]\r\n brelwick_restart\0 =Y\r\n"s,
+      "[update]\r\nbrelwick_restart \0x=Y\r\n"s,
+      "[update]\r\n\0brelwick_restart=Y\r\n"s,
+      "[update]\r\nbrelwick_restart\0\r\n"s,
+      Utf16Le("[update]\r\nbrelwick_restart\0x=Y\r\n"s),
+      Utf16Be("[update\0x]\r\n[update]\r\n"s),
   };
   // The fuzzer's seeds, among them a spread of what it has found: the fuzzer
   // checks the edit against a reader of its own, here the system reads.

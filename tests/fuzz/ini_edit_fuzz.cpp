@@ -4,7 +4,7 @@
 // reads brelwick_restart=N in section update by a reader of its own that
 // follows the system's profile reader (lines end at LF, CR or CRLF, a name
 // runs to the last ']', a '[' without ']' opens no section, a line without '='
-// is a key); and a second edit changes nothing.
+// is a key, a name ends at a NUL); and a second edit changes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -50,13 +50,14 @@ Units Decode(std::string_view File) {
 bool IsBlank(uint32_t C) { return C == ' ' || C == '\t'; }
 bool IsLineEnd(uint32_t C) { return C == '\n' || C == '\r'; }
 
-// Units [Begin, End) without blanks around them, as ASCII ('?' for the rest),
-// letters in lower case when Fold.
+// Units [Begin, End) without blanks around them, up to a NUL (the system
+// holds names and values as C strings), as ASCII ('?' for the rest), letters
+// in lower case when Fold.
 std::string Text(const Units& U, size_t Begin, size_t End, bool Fold) {
   while (Begin < End && IsBlank(U[Begin])) ++Begin;
   while (End > Begin && IsBlank(U[End - 1])) --End;
   std::string Out;
-  for (size_t I = Begin; I < End; ++I) {
+  for (size_t I = Begin; I < End && U[I] != 0; ++I) {
     uint32_t C = U[I];
     if (Fold && C >= 'A' && C <= 'Z') C += 'a' - 'A';
     Out += C < 0x80 ? static_cast<char>(C) : '?';
