@@ -180,7 +180,8 @@ std::string Folded(const std::string& Dump) {
 
 // What a folded dump reads once brelwick_restart is N in the first section
 // update: the key's line there set, or added at the section's end, or the
-// section added at the end.
+// section added at the end. The dump lists that first section under every
+// header named update, so each of them changes alike.
 std::string WithKeySet(const std::string& Dump) {
   std::vector<std::string> Lines;
   for (size_t At = 0; At < Dump.size();) {
@@ -188,22 +189,24 @@ std::string WithKeySet(const std::string& Dump) {
     Lines.push_back(Dump.substr(At, End - At));
     At = End + 1;
   }
-  const auto Section = std::find(Lines.begin(), Lines.end(), "[update]");
-  if (Section == Lines.end()) {
-    Lines.insert(Lines.end(), {"[update]", "> brelwick_restart=N"});
-  } else {
-    auto Line = Section + 1;
-    while (Line != Lines.end() && !Line->starts_with("[") &&
-           Line->substr(0, Line->find('=')) != "> brelwick_restart")
-      ++Line;
-    if (Line != Lines.end() && !Line->starts_with("[")) {
-      *Line = "> brelwick_restart=N";
+  const std::string KeyLine = "> brelwick_restart=N";
+  bool Found = false;
+  for (size_t Section = 0; Section < Lines.size(); ++Section) {
+    if (Lines[Section] != "[update]") continue;
+    Found = true;
+    size_t End = Section + 1;
+    while (End < Lines.size() && !Lines[End].starts_with("[")) ++End;
+    const auto Key =
+        std::find_if(Lines.begin() + Section + 1, Lines.begin() + End, [](const std::string& Line) {
+          return Line.substr(0, Line.find('=')) == "> brelwick_restart";
+        });
+    if (Key != Lines.begin() + End) {
+      *Key = KeyLine;
     } else {
-      auto End = Section + 1;
-      while (End != Lines.end() && !End->starts_with("[")) ++End;
-      Lines.insert(End, "> brelwick_restart=N");
+      Lines.insert(Lines.begin() + End, KeyLine);
     }
   }
+  if (!Found) Lines.insert(Lines.end(), {"[update]", KeyLine});
   std::string Out;
   for (const std::string& Line : Lines) Out += Line + "\n";
   return Out;
