@@ -237,7 +237,8 @@ void ExpectSameReadBack(const std::vector<std::string>& Cases) {
       const std::string Edited = Folded(ReadFile(Stem + ".edited.dump"));
       const std::string System = Folded(ReadFile(Stem + ".system.dump"));
       if (Edited != WithKeySet(Folded(ReadFile(Stem + ".original.dump")))) {
-        EXPECT_EQ(Edited, System) << "file " << I << ":\n" << Cases[I];
+        EXPECT_EQ(Edited, System) << "file " << I
+                                  << ", escaped: " << ::testing::PrintToString(Cases[I]);
       }
     }
   }
