@@ -3,19 +3,42 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace updater {
 namespace {
 
 constexpr size_t NotFound = static_cast<size_t>(-1);
 
-// A file's text as code units: single bytes.
+// A file's text as code units: single bytes. In a code page of two-byte
+// characters, the second byte of one is no character of its own: it reads as
+// a unit above any byte, so that it is never taken for a line ending, a
+// bracket, an equals sign, a blank or a NUL.
 struct ByteUnits {
-  explicit ByteUnits(std::string_view File) : Bytes(File) {}
+  ByteUnits(std::string_view File, const AnsiCodePage& Ansi) : Bytes(File) {
+    bool Any = false;
+    for (bool Lead : Ansi.LeadByte) Any |= Lead;
+    if (!Any) return;
+    // One pass from the start: only there is it known where characters begin.
+    SecondBytes.resize(File.size() / 64 + 1);
+    for (size_t I = 0; I + 1 < File.size(); ++I) {
+      if (Ansi.LeadByte[static_cast<unsigned char>(File[I])] && File[I + 1] != '\0') {
+        ++I;
+        SecondBytes[I / 64] |= uint64_t{1} << (I % 64);
+      }
+    }
+  }
   std::string_view Bytes;
+  std::vector<uint64_t> SecondBytes;  // a bit for each byte that ends a two-byte character
 
+  bool IsSecondByte(size_t I) const {
+    return !SecondBytes.empty() && (SecondBytes[I / 64] >> (I % 64) & 1) != 0;
+  }
   size_t Size() const { return Bytes.size(); }
-  uint32_t operator[](size_t I) const { return static_cast<unsigned char>(Bytes[I]); }
+  uint32_t operator[](size_t I) const {
+    const uint32_t Byte = static_cast<unsigned char>(Bytes[I]);
+    return IsSecondByte(I) ? 0x100 + Byte : Byte;
+  }
   // The first line ending, '\n' or '\r', at or after From. Each kind is
   // searched for once and remembered: a file of one kind has none of the
   // other, and must not be searched to its end for it on every line.
@@ -24,9 +47,13 @@ struct ByteUnits {
   }
   size_t FindBracket(size_t From) const { return Find(From, '['); }
   size_t Find(size_t From, char Byte) const {
-    if (From >= Bytes.size()) return NotFound;  // an empty file may have no storage at all
-    const void* Hit = std::memchr(Bytes.data() + From, Byte, Bytes.size() - From);
-    return Hit ? static_cast<size_t>(static_cast<const char*>(Hit) - Bytes.data()) : NotFound;
+    for (; From < Bytes.size(); ++From) {  // an empty file may have no storage at all
+      const void* Hit = std::memchr(Bytes.data() + From, Byte, Bytes.size() - From);
+      if (Hit == nullptr) break;
+      From = static_cast<size_t>(static_cast<const char*>(Hit) - Bytes.data());
+      if (!IsSecondByte(From)) return From;
+    }
+    return NotFound;
   }
   void Append(std::string& Out, std::string_view Ascii) const { Out += Ascii; }
 
@@ -78,7 +105,8 @@ struct Utf16Units {
   }
 };
 
-bool IsBlank(uint32_t C) { return C == ' ' || C == '\t'; }
+// What the system's profile reader skips around names, in every encoding.
+bool IsBlank(uint32_t C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f' || C == 0x1A; }
 
 uint32_t FoldCase(uint32_t C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C; }
 
@@ -216,13 +244,14 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
 }  // namespace
 
 IniSplice PlanIniEdit(std::string_view File, std::string_view Section, std::string_view Key,
-                      std::string_view Value) {
+                      std::string_view Value, const AnsiCodePage& Ansi) {
   if (File.starts_with("\xFF\xFE") || File.starts_with("\xFE\xFF")) {
     const bool BigEndian = File[0] == '\xFE';
     return Plan(Utf16Units{File.substr(2), BigEndian}, 2, 2, Section, Key, Value);
   }
   const size_t Bom = File.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  return Plan(ByteUnits(File.substr(Bom)), Bom, 1, Section, Key, Value);
+  return Plan(ByteUnits(File.substr(Bom), Bom ? AnsiCodePage::Bytes() : Ansi), Bom, 1, Section, Key,
+              Value);
 }
 
 std::string ApplyIniSplice(std::string_view File, const IniSplice& Splice) {

@@ -4,8 +4,10 @@
 // or a lone CR; a header names its section up to the line's last ']' (a line
 // with no ']' after its '[' is no header); a line without '=' is a key without
 // a value; section and key names match without regard to ASCII case and
-// around blanks, and end at a NUL; the first matching section and the first
-// matching key win.
+// around blanks (space, tab, vertical tab, form feed and 0x1A, in every
+// encoding), and end at a NUL; the first matching section and the first
+// matching key win. A file of bytes is read in a code page: a two-byte
+// character is one character, whatever its second byte.
 // A missing key goes after the last non-blank line of its section; a missing
 // section goes at the end of the file. Every byte outside the one changed or
 // added line stays as it was, including line endings (new lines end as the
@@ -13,6 +15,7 @@
 // byte-order mark, or bytes, with or without a UTF-8 byte-order mark).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,10 +31,20 @@ struct IniSplice {
   bool operator==(const IniSplice&) const = default;
 };
 
+// How a file of bytes without a byte-order mark is read: which bytes begin
+// a two-byte character, which takes the next byte with it whatever that is
+// (a line ending, a bracket, a blank), but for a NUL.
+struct AnsiCodePage {
+  std::array<bool, 256> LeadByte{};
+
+  // Every byte a character of its own: a file read as bytes.
+  static AnsiCodePage Bytes() { return AnsiCodePage{}; }
+};
+
 // The change that makes Key in Section read Value. Section, Key and Value are
 // ASCII. A splice that removes exactly what it inserts means no change.
 IniSplice PlanIniEdit(std::string_view File, std::string_view Section, std::string_view Key,
-                      std::string_view Value);
+                      std::string_view Value, const AnsiCodePage& Ansi = AnsiCodePage::Bytes());
 
 // File with the splice applied.
 std::string ApplyIniSplice(std::string_view File, const IniSplice& Splice);

@@ -21,6 +21,16 @@ inline NativeString ExtractFilePath(const NativeString& Path) {
   return NativeString();
 }
 
+// The folder Path lies in, without a trailing delimiter but for a root
+// ("/", "C:\"); "." when Path names no folder.
+inline NativeString FolderOf(const NativeString& Path) {
+  NativeString Folder = ExtractFilePath(Path);
+  if (Folder.empty()) return NativeString(1, '.');
+  const bool Root = Folder.size() == 1 || Folder[Folder.size() - 2] == ':';
+  if (!Root && Folder.back() == PathDelimiter) Folder.pop_back();
+  return Folder;
+}
+
 // The path with a delimiter appended unless it already ends in one; "" gives the delimiter alone.
 inline NativeString IncludeTrailingPathDelimiter(const NativeString& Path) {
   if (!Path.empty() && Path.back() == PathDelimiter) return Path;

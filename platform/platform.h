@@ -66,6 +66,15 @@ class Platform {
   // Deletes the file at Path. True only if it was deleted.
   virtual bool DeleteFileAt(const NativeString& Path) = 0;
 
+  // True when A and B name one and the same existing file, links followed
+  // (two names of it, or a link and what it leads to); false otherwise and
+  // when either cannot be examined.
+  virtual bool SameFile(const NativeString& A, const NativeString& B) = 0;
+
+  // Makes the renames and deletions made so far in Folder survive a power
+  // cut; does nothing where the system already wrote each of them through.
+  virtual void FlushFolder(const NativeString& Folder) = 0;
+
   // The user's Documents folder, without a trailing delimiter; empty when the
   // system cannot give it.
   virtual NativeString DocumentsFolder() = 0;

@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems.
 #pragma once
 
+#include "platform/file_system_posix.h"
 #include "platform/platform.h"
 
 namespace updater {
@@ -15,6 +16,8 @@ class PosixPlatform : public Platform {
   bool CopyFileTo(const NativeString& From, const NativeString& To) override;
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
+  bool SameFile(const NativeString& A, const NativeString& B) override;
+  void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;
   void WriteIniString(const NativeString& Path, const NativeString& Section,
                       const NativeString& Key, const NativeString& Value) override;
@@ -22,8 +25,13 @@ class PosixPlatform : public Platform {
   void ShowNotice(std::string_view Utf8Text) override;
   void ReportUnhandledError(const std::exception& Error) override;
 
+ protected:
+  // The file primitives the copy and the settings write go through.
+  virtual PosixFileSystem& FileSystemInUse() { return OwnFiles; }
+
  private:
   std::vector<NativeString> Args;
+  PosixFileSystem OwnFiles;
 };
 
 // XDG_DOCUMENTS_DIR from the text of a user-dirs.dirs file, $HOME expanded;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "platform/ini_edit.h"
 #include "platform/path_helpers.h"
+#include "platform/settings_write.h"
 
 namespace updater {
 
@@ -109,7 +109,11 @@ bool Win32Platform::FileExists(const NativeString& Path) {
 }
 
 bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To) {
-  // Whole or not at all: copy beside To, flush, then rename into place.
+  // Whole or not at all: copy beside To, flush, then rename into place. Our
+  // own runs one at a time, each with the temporary to itself.
+  Deadline Wait(Files);
+  const FolderLock Lock(Files, Wait, FolderOf(To));
+  if (Lock.Busy()) return false;
   const std::wstring Temporary = TemporaryFor(To);
   RemoveFile(Temporary);
   if (!::CopyFileW(From.c_str(), Temporary.c_str(), FALSE)) {
@@ -136,12 +140,32 @@ bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To)
 }
 
 bool Win32Platform::RenameFile(const NativeString& From, const NativeString& To) {
-  return ::MoveFileW(From.c_str(), To.c_str()) != 0;
+  // Never over an existing file; on the disk before it answers.
+  return ::MoveFileExW(From.c_str(), To.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool Win32Platform::DeleteFileAt(const NativeString& Path) {
   return ::DeleteFileW(Path.c_str()) != 0;
 }
+
+bool Win32Platform::SameFile(const NativeString& A, const NativeString& B) {
+  BY_HANDLE_FILE_INFORMATION Info[2];
+  const NativeString* Paths[2] = {&A, &B};
+  for (int I = 0; I < 2; ++I) {
+    const HANDLE File =
+        ::CreateFileW(Paths[I]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (File == INVALID_HANDLE_VALUE) return false;
+    const bool Known = ::GetFileInformationByHandle(File, &Info[I]) != 0;
+    ::CloseHandle(File);
+    if (!Known) return false;
+  }
+  return Info[0].dwVolumeSerialNumber == Info[1].dwVolumeSerialNumber &&
+         Info[0].nFileIndexHigh == Info[1].nFileIndexHigh &&
+         Info[0].nFileIndexLow == Info[1].nFileIndexLow;
+}
+
+void Win32Platform::FlushFolder(const NativeString& Folder) { Files.FlushFolder(Folder); }
 
 NativeString Win32Platform::DocumentsFolder() {
   wchar_t Path[MAX_PATH] = {};
@@ -155,56 +179,6 @@ NativeString Win32Platform::DocumentsFolder() {
 
 namespace {
 
-// The programs open user.ini for a moment whenever they read or write their
-// settings, and may not share it meanwhile: an attempt that fails for that
-// alone is made again for a few seconds before it counts as a failure. (A file
-// open without delete sharing cannot be replaced: the rename is then denied
-// access, so for the rename that answer is waited out too.)
-enum class Denied { Fails, WaitedOut };
-
-template <typename Attempt>
-bool Patiently(Attempt Try, Denied AccessDenied = Denied::Fails) {
-  const ULONGLONG Deadline = ::GetTickCount64() + 3000;
-  while (!Try()) {
-    const DWORD Error = ::GetLastError();
-    const bool Sharing = Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION ||
-                         (Error == ERROR_ACCESS_DENIED && AccessDenied == Denied::WaitedOut);
-    if (!Sharing || ::GetTickCount64() >= Deadline) {
-      return false;
-    }
-    ::Sleep(20);
-  }
-  return true;
-}
-
-// The whole file, read while nobody else may write it; false on any failure.
-bool ReadWhole(const std::wstring& Path, std::string& Text) {
-  const HANDLE In = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (In == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER Size;
-  bool Ok = ::GetFileSizeEx(In, &Size) != 0;
-  if (Ok) Text.resize(static_cast<size_t>(Size.QuadPart));
-  for (size_t Done = 0; Ok && Done < Text.size();) {
-    DWORD Got = 0;
-    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Text.size() - Done, 1 << 30));
-    Ok = ::ReadFile(In, Text.data() + Done, Want, &Got, nullptr) != 0 && Got > 0;
-    Done += Got;
-  }
-  ::CloseHandle(In);
-  return Ok;
-}
-
-bool WriteWhole(HANDLE Out, std::string_view Data) {
-  while (!Data.empty()) {
-    DWORD Written = 0;
-    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Data.size(), 1 << 30));
-    if (!::WriteFile(Out, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
-    Data.remove_prefix(Written);
-  }
-  return true;
-}
-
 std::string Ascii(const std::wstring& Text) {
   std::string Out;
   for (wchar_t C : Text) Out += static_cast<char>(C);
@@ -215,47 +189,9 @@ std::string Ascii(const std::wstring& Text) {
 
 void Win32Platform::WriteIniString(const NativeString& Path, const NativeString& Section,
                                    const NativeString& Key, const NativeString& Value) {
-  // The file is read once, edited as text, written whole to a temporary
-  // beside it, flushed, and only then put in its place: a crash leaves the
-  // old file or the new one, never a file cut short. The system's profile
-  // writer, by contrast, rewrites the file in place.
-  std::string Text;
-  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
-  const bool Exists = Attributes != INVALID_FILE_ATTRIBUTES;
-  if (!Exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) throw SettingsWriteError(Path);
-  // A read-only settings file is refused, as the profile writer refuses it.
-  if (Exists && ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-                 !Patiently([&] { return ReadWhole(Path, Text); }))) {
-    throw SettingsWriteError(Path);
-  }
-
-  const IniSplice Splice = PlanIniEdit(Text, Ascii(Section), Ascii(Key), Ascii(Value));
-  if (Exists && IsNoChange(Text, Splice)) return;
-
-  const std::wstring Temporary = TemporaryFor(Path);
-  RemoveFile(Temporary);  // left by a run that ended before its rename
-  const HANDLE Out = ::CreateFileW(Temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Out == INVALID_HANDLE_VALUE) throw SettingsWriteError(Path);
-  const std::string_view Whole = Text;
-  bool Ok = WriteWhole(Out, Whole.substr(0, Splice.Offset)) && WriteWhole(Out, Splice.Inserted) &&
-            WriteWhole(Out, Whole.substr(Splice.Offset + Splice.Removed)) &&
-            ::FlushFileBuffers(Out) != 0;
-  Ok = ::CloseHandle(Out) != 0 && Ok;
-  // Put in place by one rename over the old file, carrying its attributes.
-  // (ReplaceFileW would keep more of the old file, but it is no single step
-  // everywhere: killed inside it under Wine, user.ini was found gone.)
-  if (Ok && Exists) ::SetFileAttributesW(Temporary.c_str(), Attributes);
-  Ok = Ok && Patiently(
-                 [&] {
-                   return ::MoveFileExW(Temporary.c_str(), Path.c_str(),
-                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-                 },
-                 Denied::WaitedOut);
-  if (!Ok) {
-    RemoveFile(Temporary);
-    throw SettingsWriteError(Path);
-  }
+  // A file of bytes is read in this process's ANSI code page, as the
+  // system's profile reader reads it.
+  WriteIniKey(Files, Path, Ascii(Section), Ascii(Key), Ascii(Value), ProcessAnsiCodePage());
 }
 
 void Win32Platform::OpenFile(const NativeString& File, const NativeString& Directory) {

@@ -1,6 +1,7 @@
 // The platform on Windows: every string that reaches the system is UTF-16.
 #pragma once
 
+#include "platform/file_system_win32.h"
 #include "platform/platform.h"
 
 namespace updater {
@@ -13,12 +14,17 @@ class Win32Platform : public Platform {
   bool CopyFileTo(const NativeString& From, const NativeString& To) override;
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
+  bool SameFile(const NativeString& A, const NativeString& B) override;
+  void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;
   void WriteIniString(const NativeString& Path, const NativeString& Section,
                       const NativeString& Key, const NativeString& Value) override;
   void OpenFile(const NativeString& File, const NativeString& Directory) override;
   void ShowNotice(std::string_view Utf8Text) override;
   void ReportUnhandledError(const std::exception& Error) override;
+
+ private:
+  Win32FileSystem Files;
 };
 
 // From here on, DLLs loaded on demand come from the system folder only, never

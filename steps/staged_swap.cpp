@@ -7,10 +7,11 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
   const NativeString Backup = ExePath + T.BackupCopy();
   const NativeString Staged = ExePath + T.StagedExecutable();
 
-  // Without a current executable (its restore failed: a folder holds its
-  // name, or the disk is full) the backup copy is the only copy of the
-  // program, and it stays.
-  if (P.FileExists(Backup) && P.FileExists(Current)) {
+  // The backup copy goes only where the current executable is another file.
+  // Without one (its restore failed: a folder holds its name, or the disk is
+  // full), or where the two names are links to one file, the backup copy is
+  // the only copy of the program, and it stays.
+  if (P.FileExists(Backup) && P.FileExists(Current) && !P.SameFile(Current, Backup)) {
     const bool Ret = P.DeleteFileAt(Backup);
     if (!Ret) {
       P.ShowNotice(T.DeletionFailureNotice);
@@ -18,13 +19,17 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
     }
   }
 
-  if (P.FileExists(Staged)) {
+  // A staged name that leads to the current executable holds nothing new,
+  // and renamed into its place, a link to it would lead nowhere.
+  if (P.FileExists(Staged) && !P.SameFile(Staged, Current)) {
     // Renames never replace a file, so a failed first rename (no current
     // executable, say) still lets the staged one take the free name.
     const bool CurrentKept = P.RenameFile(Current, Backup);
     const bool StagedPlaced = P.RenameFile(Staged, Current);
     // Never leave the folder without the program: put the old one back.
     if (CurrentKept && !StagedPlaced) P.RenameFile(Backup, Current);
+    // The swap on the disk before the key that says it is done.
+    P.FlushFolder(ExePath);
   }
   return SwapOutcome::GoOn;
 }

@@ -195,21 +195,31 @@ int VersionIn(const std::string& File, const std::string& Key) {
   return Number >= 0 && Now == Version(Number, Key) ? Number : -1;
 }
 
-// Another program writing user.ini while the updater runs.
+// Another program writing user.ini while the updater runs. Like a program
+// saving its settings, it writes one version, then leaves the file alone for
+// a while (Gap: longer than the updater waits for a file to be left alone)
+// before the next.
 class SharedSettings : public EndToEnd {
  protected:
   // Lays out version 0, then runs the updater for brelwick while another
   // thread calls Write for versions 1, 2, 3 … until it answers false or the
-  // run has ended; the run starts after the second version.
+  // run has ended; the run starts after the first version.
   void RunWhile(const std::function<bool(int)>& Write) {
     WriteFile(File, Version(0, "Y"));
     std::atomic<bool> Stop = false;
     std::atomic<int> Written = 0;
     std::thread Sibling([&] {
-      for (int Number = 1; !Stop && Write(Number); ++Number) ++Written;
-      Written = 2;
+      // Its writes are not to be stopped halfway by the scheduler for longer
+      // than it means to pause (a real-time thread runs until it waits).
+      const struct sched_param Priority = {1};
+      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
+      for (int Number = 1; !Stop && Write(Number); ++Number) {
+        ++Written;
+        std::this_thread::sleep_for(Gap);
+      }
+      Written = 1;
     });
-    while (Written < 2) std::this_thread::yield();
+    while (Written < 1) std::this_thread::yield();
     const RunResult R = Run({"brelwick"});
     Stop = true;
     Sibling.join();
@@ -219,6 +229,7 @@ class SharedSettings : public EndToEnd {
   }
 
   const std::string File = Settings + "/user.ini";
+  static constexpr std::chrono::milliseconds Gap{80};
 };
 
 // The other program replaces the file whole (a new file renamed over it), and
@@ -254,36 +265,37 @@ TEST_F(SharedSettings, ReplacedMeanwhile) {
   EXPECT_EQ(KeySet, 5);
 }
 
-// The other program rewrites the file in place, one whole version after
-// another with a moment between, while the updater reads it: a read that a
-// write overlapped is made again, so the updater's file is one whole version
-// with the key set. (The other program writes on into the file it holds
-// open, which the updater's rename has taken out of its place.)
+// The other program rewrites the file in place while the updater reads it:
+// with one write of the whole version over the old one, or as the profile
+// writer does, emptying the file first and then writing it (here with a
+// pause between, shorter than the updater waits for the file to be left
+// alone). A read that a write overlapped, or that found the file emptied, is
+// made again, so the updater's file is one whole version with the key set.
+// (The other program writes on into the file it holds open, which the
+// updater's rename has taken out of its place.)
 TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
   Put("brelwick.exe", Program("cur"));
-  int Out = -1;
-  const auto Rewrite = [&](int Number) {
-    if (Number == 1) {
-      // A write is not to be stopped halfway by the scheduler: that, the
-      // updater cannot see (a real-time thread runs until it waits).
-      const struct sched_param Priority = {1};
-      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
-      Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+  for (const bool EmptiedFirst : {false, true}) {
+    int Out = -1;
+    const auto Rewrite = [&](int Number) {
+      if (Number == 1) Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+      struct stat Mine, Now;
+      if (::fstat(Out, &Mine) != 0 || ::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino)
+        return false;
+      if (EmptiedFirst) {
+        if (::ftruncate(Out, 0) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::string Text = Version(Number, "Y");
+      return ::pwrite(Out, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
+    };
+    for (int Trial = 0; Trial < 30; ++Trial) {
+      SCOPED_TRACE(std::string(EmptiedFirst ? "emptied first" : "one write") + ", trial " +
+                   std::to_string(Trial));
+      RunWhile(Rewrite);
+      ::close(Out);
+      EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
     }
-    struct stat Mine, Now;
-    if (::fstat(Out, &Mine) != 0 || ::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino)
-      return false;
-    const std::string Text = Version(Number, "Y");
-    if (::pwrite(Out, Text.data(), Text.size(), 0) != static_cast<ssize_t>(Text.size()))
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
-  };
-  for (int Trial = 0; Trial < 30; ++Trial) {
-    SCOPED_TRACE("trial " + std::to_string(Trial));
-    RunWhile(Rewrite);
-    ::close(Out);
-    EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
   }
 }
 

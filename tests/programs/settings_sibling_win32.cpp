@@ -5,8 +5,10 @@
 //   read     holds the file open for reading, sharing reads only, as a reader
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
-//   profile  rewrites it through the profile API over and over, 20 ms apart,
-//            setting ui/counter to 1, 2, 3 …, from before the updater starts.
+//   profile  rewrites it through the profile API over and over, leaving it
+//            alone for 100 ms after each write (longer than the updater
+//            waits for a file to be left alone), setting ui/counter to 1, 2,
+//            3 …, from before the updater starts.
 // In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
 // refused); the holding modes write "held".
 #include <windows.h>
@@ -36,7 +38,7 @@ DWORD WINAPI Rewrite(void* Argument) {
     } else {
       ++State.Failed;
     }
-    ::Sleep(20);
+    ::Sleep(100);
   }
   return 0;
 }

@@ -10,6 +10,19 @@
 
 namespace updater::testing {
 
+// The real file primitives on a clock of their own, on which a pause moves
+// time on at once instead of sleeping: every wait happens as it would, and
+// tens of thousands of runs still take seconds.
+class SkippingClockFiles : public PosixFileSystem {
+ public:
+  int64_t WallClock() override { return PosixFileSystem::WallClock() + Skipped; }
+  int64_t SteadyClock() override { return PosixFileSystem::SteadyClock() + Skipped; }
+  void Pause(int64_t Nanoseconds) override { Skipped += Nanoseconds; }
+
+ private:
+  int64_t Skipped = 0;
+};
+
 class RecordingPlatform : public PosixPlatform {
  public:
   explicit RecordingPlatform(std::string DocumentsPath = "")
@@ -43,6 +56,9 @@ class RecordingPlatform : public PosixPlatform {
     Reported.emplace_back(Error.what());
   }
 
+ protected:
+  PosixFileSystem& FileSystemInUse() override { return Files; }
+
  private:
   bool Fails(const std::string& Operation) {
     const auto It = FailCall.find(Operation);
@@ -51,6 +67,7 @@ class RecordingPlatform : public PosixPlatform {
 
   std::string Documents;
   std::map<std::string, int> Calls;
+  SkippingClockFiles Files;
 };
 
 }  // namespace updater::testing

@@ -1,0 +1,262 @@
+#include "platform/file_system_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/file_copy_posix.h"
+#include "platform/path_helpers.h"
+#include "platform/sizes.h"
+
+namespace updater {
+
+Fd& Fd::operator=(Fd&& Other) noexcept {
+  std::swap(Value, Other.Value);
+  return *this;
+}
+
+Fd::~Fd() {
+  if (Value >= 0) ::close(Value);
+}
+
+bool Fd::Close() {
+  const int Result = ::close(Value);
+  Value = -1;
+  return Result == 0;
+}
+
+bool FileBytes::ReadAll(int In, uint64_t Hint) {
+  Size = 0;
+  // One more than expected, to see the end in the same pass.
+  const std::optional<size_t> Expected = SizeFrom<size_t>(Hint);
+  const std::optional<size_t> First = Expected ? SizeSum<size_t>(*Expected, 1) : std::nullopt;
+  if (!First || !Grow(*First)) return false;
+  for (;;) {
+    if (Size == Capacity) {
+      const std::optional<size_t> More = SizeSum<size_t>(Capacity, Capacity);
+      if (!More || !Grow(*More)) return false;
+    }
+    const ssize_t Got = ::pread(In, Data + Size, Capacity - Size, static_cast<off_t>(Size));
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Got == 0) return true;
+    Size += static_cast<size_t>(Got);
+  }
+}
+
+bool FileBytes::Grow(size_t Wanted) {
+  if (Wanted <= Capacity) return true;
+  constexpr size_t Huge = 2 << 20;
+  const std::optional<size_t> Length = RoundedUp<size_t>(Wanted, Huge);
+  if (!Length) return false;
+  void* Block =
+      ::mmap(nullptr, *Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Block == MAP_FAILED) return false;
+  if (Wanted >= Huge) ::madvise(Block, *Length, MADV_HUGEPAGE);
+  if (Size > 0) std::memcpy(Block, Data, Size);
+  const size_t Kept = Size;
+  Release();
+  Data = static_cast<char*>(Block);
+  Capacity = *Length;
+  Size = Kept;
+  return true;
+}
+
+void FileBytes::Release() {
+  if (Data != nullptr) ::munmap(Data, Capacity);
+  Data = nullptr;
+  Capacity = Size = 0;
+}
+
+Fd OpenRegular(const std::string& Path, struct stat& Info) {
+  Fd In(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (In.Valid() && (::fstat(In.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))) {
+    In = Fd(-1);
+    errno = EINVAL;
+  }
+  return In;
+}
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& Time) {
+  return static_cast<int64_t>(Time.tv_sec) * 1'000'000'000 + Time.tv_nsec;
+}
+
+int64_t Now(clockid_t Clock) {
+  struct timespec Time;
+  ::clock_gettime(Clock, &Time);
+  return Nanoseconds(Time);
+}
+
+// Where an unnamed file can be given a name: without /proc it cannot.
+std::string Self(int Descriptor) { return "/proc/self/fd/" + std::to_string(Descriptor); }
+
+}  // namespace
+
+int64_t PosixFileSystem::WallClock() { return Now(CLOCK_REALTIME); }
+
+int64_t PosixFileSystem::SteadyClock() { return Now(CLOCK_MONOTONIC); }
+
+void PosixFileSystem::Pause(int64_t Length) {
+  struct timespec Left = {static_cast<time_t>(Length / 1'000'000'000), Length % 1'000'000'000};
+  while (::nanosleep(&Left, &Left) != 0 && errno == EINTR) {
+  }
+}
+
+NativeString PosixFileSystem::FinalPath(const NativeString& Path) {
+  NativeString At = Path;
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat Info;
+    if (::lstat(At.c_str(), &Info) != 0) return errno == ENOENT ? At : NativeString();
+    if (!S_ISLNK(Info.st_mode)) return At;
+    std::string Target(static_cast<size_t>(Info.st_size > 0 ? Info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t Length = ::readlink(At.c_str(), Target.data(), Target.size());
+    if (Length <= 0 || static_cast<size_t>(Length) >= Target.size()) return NativeString();
+    Target.resize(static_cast<size_t>(Length));
+    At = Target.front() == '/' ? Target : FolderOf(At) + "/" + Target;
+  }
+  return NativeString();  // a loop of links
+}
+
+Outcome PosixFileSystem::LockFolder(const NativeString& Folder) {
+  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!Dir.Valid()) return Outcome::Failed;
+  if (::flock(Dir.Get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK || errno == EINTR ? Outcome::Busy : Outcome::Failed;
+  }
+  Lock = std::move(Dir);
+  return Outcome::Done;
+}
+
+void PosixFileSystem::UnlockFolder() { Lock = Fd(); }
+
+Outcome PosixFileSystem::OpenForReading(const NativeString& File) {
+  struct stat Info;
+  Reading = OpenRegular(File, Info);
+  if (Reading.Valid()) return Outcome::Done;
+  return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+}
+
+bool PosixFileSystem::Facts(FileFacts& Out) {
+  struct stat Info;
+  if (::fstat(Reading.Get(), &Info) != 0) return false;
+  Out.Size = static_cast<uint64_t>(Info.st_size);
+  Out.Modified = Nanoseconds(Info.st_mtim);
+  Out.Changed = Nanoseconds(Info.st_ctim);
+  Out.Volume = Info.st_dev;
+  Out.Index = Info.st_ino;
+  Out.Attributes = Info.st_mode & 07777;
+  Out.Owner = Info.st_uid;
+  Out.Group = Info.st_gid;
+  return true;
+}
+
+bool PosixFileSystem::ReadAll(std::string_view& Out) {
+  struct stat Info;
+  if (::fstat(Reading.Get(), &Info) != 0 ||
+      !Bytes.ReadAll(Reading.Get(), static_cast<uint64_t>(Info.st_size)))
+    return false;
+  Out = Bytes.View();
+  return true;
+}
+
+bool PosixFileSystem::StillHolds(std::string_view Held) {
+  char Piece[1 << 16];
+  for (size_t At = 0; At < Held.size();) {
+    const ssize_t Got = ::pread(Reading.Get(), Piece, std::min(sizeof Piece, Held.size() - At),
+                                static_cast<off_t>(At));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0 || std::memcmp(Piece, Held.data() + At, static_cast<size_t>(Got)) != 0) {
+      return false;
+    }
+    At += static_cast<size_t>(Got);
+  }
+  return true;
+}
+
+void PosixFileSystem::CloseReading() { Reading = Fd(); }
+
+bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {
+  // The rename needs no right to the file itself; the system's profile
+  // writer would open it for writing, so a read-only file stays.
+  return ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool PosixFileSystem::CreateTemporary(const NativeString& File, const FileFacts* Like) {
+  DropTemporary();
+  const mode_t Mode = Like ? static_cast<mode_t>(Like->Attributes) : [] {
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    return 0666 & ~Mask;
+  }();
+  TemporaryName = TemporaryFor(File);
+  // Unnamed until it is complete, so that a crash leaves nothing behind; it
+  // can be named only through /proc, and where that is missing, or the file
+  // system has no unnamed files, it is named from the start.
+  Temporary = Fd(::open(FolderOf(File).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode));
+  if (Temporary.Valid() && ::access(Self(Temporary.Get()).c_str(), F_OK) != 0) Temporary = Fd();
+  if (!Temporary.Valid()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
+    ::unlink(TemporaryName.c_str());  // left by a run that ended before its rename
+    Temporary = Fd(
+        ::open(TemporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!Temporary.Valid()) return false;
+    Named = true;
+  }
+  // The file's own owner and group where we may give them (the owner only as
+  // root), else its group where we belong to it; else they are ours.
+  if (Like && ::fchown(Temporary.Get(), Like->Owner, Like->Group) != 0 &&
+      ::fchown(Temporary.Get(), static_cast<uid_t>(-1), Like->Group) != 0) {
+    errno = 0;  // not the file's owner or group, then: ours
+  }
+  if (::fchmod(Temporary.Get(), Mode) != 0) {
+    DropTemporary();
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::WriteTemporary(std::string_view Data) {
+  return WriteAll(Temporary.Get(), Data);
+}
+
+bool PosixFileSystem::FlushTemporary() { return ::fsync(Temporary.Get()) == 0; }
+
+Outcome PosixFileSystem::ReplaceWithTemporary(const NativeString& File) {
+  if (!Named) {
+    ::unlink(TemporaryName.c_str());  // left by a run that ended between link and rename
+    if (::linkat(AT_FDCWD, Self(Temporary.Get()).c_str(), AT_FDCWD, TemporaryName.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0)
+      return Outcome::Failed;
+    Named = true;
+  }
+  if (Temporary.Valid() && !Temporary.Close()) return Outcome::Failed;
+  if (::rename(TemporaryName.c_str(), File.c_str()) != 0) return Outcome::Failed;
+  Named = false;
+  TemporaryName.clear();
+  return Outcome::Done;
+}
+
+void PosixFileSystem::DropTemporary() {
+  if (Named) ::unlink(TemporaryName.c_str());
+  Named = false;
+  Temporary = Fd();
+}
+
+void PosixFileSystem::FlushFolder(const NativeString& Folder) {
+  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Dir.Valid()) ::fsync(Dir.Get());
+}
+
+}  // namespace updater

@@ -1,0 +1,96 @@
+// The file primitives on Linux and other POSIX systems, and the small
+// descriptor and memory holders the POSIX platform is built from.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace updater {
+
+// Closes a descriptor when it goes out of scope, unless it was closed on purpose.
+class Fd {
+ public:
+  explicit Fd(int Descriptor = -1) : Value(Descriptor) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& Other) noexcept : Value(Other.Value) { Other.Value = -1; }
+  Fd& operator=(Fd&& Other) noexcept;
+  ~Fd();
+  int Get() const { return Value; }
+  bool Valid() const { return Value >= 0; }
+  // Closes now and answers whether everything written reached the file.
+  bool Close();
+
+ private:
+  int Value;
+};
+
+// A file's bytes, read straight into one block of fresh pages: no zero-fill
+// by us, and huge pages where the kernel has them, so that reading a large
+// settings file costs few page faults.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  std::string_view View() const { return std::string_view(Data, Size); }
+  // Reads In from its start to its end, in place of what was read before;
+  // Hint is its expected size. False on failure, and when the file is too
+  // large to hold.
+  bool ReadAll(int In, uint64_t Hint);
+
+ private:
+  bool Grow(size_t Wanted);
+  void Release();
+
+  char* Data = nullptr;
+  size_t Capacity = 0;
+  size_t Size = 0;
+};
+
+// Opens Path for reading without ever blocking on it (a FIFO named like a
+// file would wait for a writer forever): a regular file, or an invalid Fd,
+// with its status in Info.
+Fd OpenRegular(const std::string& Path, struct stat& Info);
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int64_t WallClock() override;
+  int64_t SteadyClock() override;
+  void Pause(int64_t Nanoseconds) override;
+  NativeString FinalPath(const NativeString& Path) override;
+  Outcome LockFolder(const NativeString& Folder) override;
+  void UnlockFolder() override;
+  Outcome OpenForReading(const NativeString& File) override;
+  bool Facts(FileFacts& Out) override;
+  bool ReadAll(std::string_view& Bytes) override;
+  bool StillHolds(std::string_view Bytes) override;
+  void CloseReading() override;
+  bool MayWrite(const NativeString& File, const FileFacts& Facts) override;
+  bool CreateTemporary(const NativeString& File, const FileFacts* Like) override;
+  bool WriteTemporary(std::string_view Bytes) override;
+  bool FlushTemporary() override;
+  Outcome ReplaceWithTemporary(const NativeString& File) override;
+  void DropTemporary() override;
+  void FlushFolder(const NativeString& Folder) override;
+
+  // The temporary's descriptor, for a copy the kernel makes.
+  int TemporaryDescriptor() const { return Temporary.Get(); }
+
+ private:
+  Fd Lock;
+  Fd Reading;
+  FileBytes Bytes;
+  Fd Temporary;
+  NativeString TemporaryName;  // empty while the temporary has no name
+  bool Named = false;          // whether TemporaryName is linked to it
+};
+
+}  // namespace updater

@@ -1,0 +1,284 @@
+#include "platform/file_system_win32.h"
+
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/path_helpers.h"
+#include "platform/sizes.h"
+
+namespace updater {
+namespace {
+
+// 100-nanosecond ticks since 1601, as nanoseconds since 1970.
+int64_t Nanoseconds(uint64_t Ticks) {
+  return (static_cast<int64_t>(Ticks) - 116444736000000000LL) * 100;
+}
+
+int64_t Nanoseconds(const FILETIME& Time) {
+  return Nanoseconds(static_cast<uint64_t>(Time.dwHighDateTime) << 32 | Time.dwLowDateTime);
+}
+
+HANDLE Valid(HANDLE Handle) { return Handle == INVALID_HANDLE_VALUE ? nullptr : Handle; }
+
+void Close(void*& Handle) {
+  if (Handle != nullptr) ::CloseHandle(Handle);
+  Handle = nullptr;
+}
+
+// A handle that names the file or folder at Path, links followed; no rights
+// to its contents, and no sharing denied.
+HANDLE OpenToExamine(const std::wstring& Path) {
+  return Valid(::CreateFileW(Path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The path the system gives the file or folder Handle names, links resolved,
+// in one spelling whichever way it was reached; empty where it cannot tell.
+std::wstring FinalPathOf(HANDLE Handle) {
+  std::wstring Path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD Length = ::GetFinalPathNameByHandleW(
+        Handle, Path.data(), static_cast<DWORD>(Path.size()), VOLUME_NAME_DOS);
+    if (Length == 0) return std::wstring();
+    if (Length < Path.size()) {
+      Path.resize(Length);
+      return Path;
+    }
+    Path.resize(Length);
+  }
+}
+
+bool IsBusy(DWORD Error) {
+  return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
+}
+
+// Removes a file that may carry the read-only attribute.
+void RemoveFile(const std::wstring& Path) {
+  ::SetFileAttributesW(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(Path.c_str());
+}
+
+}  // namespace
+
+Win32FileSystem::~Win32FileSystem() {
+  CloseReading();
+  DropTemporary();
+  UnlockFolder();
+}
+
+int64_t Win32FileSystem::WallClock() {
+  // The precise clock where the system has it (Windows 8 and later).
+  using PreciseCall = void(WINAPI*)(LPFILETIME);
+  static const auto Precise = reinterpret_cast<PreciseCall>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME Now;
+  Precise ? Precise(&Now) : ::GetSystemTimeAsFileTime(&Now);
+  return Nanoseconds(Now);
+}
+
+int64_t Win32FileSystem::SteadyClock() {
+  LARGE_INTEGER Count, Frequency;
+  ::QueryPerformanceCounter(&Count);
+  ::QueryPerformanceFrequency(&Frequency);
+  return static_cast<int64_t>(static_cast<long double>(Count.QuadPart) * 1e9L /
+                              static_cast<long double>(Frequency.QuadPart));
+}
+
+void Win32FileSystem::Pause(int64_t Length) {
+  ::Sleep(static_cast<DWORD>((Length + 999'999) / 1'000'000));
+}
+
+NativeString Win32FileSystem::FinalPath(const NativeString& Path) {
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) return Path;  // missing: created as it is named
+  const bool Link = (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const HANDLE File = OpenToExamine(Path);
+  // A link that leads nowhere is not to be replaced by a file of ours.
+  if (File == nullptr) return Link ? std::wstring() : Path;
+  std::wstring Final = FinalPathOf(File);
+  ::CloseHandle(File);
+  if (Final.empty()) return Link ? std::wstring() : Path;
+  return Final;
+}
+
+Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
+  // A mutex named for the folder, in this session: the folder in the one
+  // spelling the system gives it, in upper case, hashed (FNV-1a) to fit a name.
+  std::wstring Key = Folder;
+  if (const HANDLE Handle = OpenToExamine(Folder)) {
+    const std::wstring Final = FinalPathOf(Handle);
+    ::CloseHandle(Handle);
+    if (!Final.empty()) Key = Final;
+  }
+  ::CharUpperBuffW(Key.data(), static_cast<DWORD>(Key.size()));
+  uint64_t Hash = 14695981039346656037ULL;
+  for (wchar_t C : Key) {
+    Hash = (Hash ^ static_cast<uint16_t>(C)) * 1099511628211ULL;
+  }
+  wchar_t Name[64];
+  ::wsprintfW(Name, L"Local\\Updater.Folder.%08X%08X", static_cast<unsigned>(Hash >> 32),
+              static_cast<unsigned>(Hash));
+  const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
+  if (Mutex == nullptr) return Outcome::Failed;
+  const DWORD Waited = ::WaitForSingleObject(Mutex, 0);
+  if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED) {  // abandoned: its run ended
+    Lock = Mutex;
+    return Outcome::Done;
+  }
+  ::CloseHandle(Mutex);
+  return Waited == WAIT_TIMEOUT ? Outcome::Busy : Outcome::Failed;
+}
+
+void Win32FileSystem::UnlockFolder() {
+  if (Lock == nullptr) return;
+  ::ReleaseMutex(Lock);
+  Close(Lock);
+}
+
+Outcome Win32FileSystem::OpenForReading(const NativeString& File) {
+  CloseReading();
+  // Others may read meanwhile, not write: a rewrite under way is never read.
+  Reading = Valid(::CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Reading == nullptr) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) return Outcome::Missing;
+    return IsBusy(Error) ? Outcome::Busy : Outcome::Failed;
+  }
+  if (::GetFileType(Reading) != FILE_TYPE_DISK) {
+    CloseReading();
+    return Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+bool Win32FileSystem::Facts(FileFacts& Out) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Reading, &Info)) return false;
+  Out.Size = static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow;
+  Out.Modified = Nanoseconds(Info.ftLastWriteTime);
+  // The change time covers more than the write time, where the system keeps it.
+  FILE_BASIC_INFO Basic;
+  const bool HasChange =
+      ::GetFileInformationByHandleEx(Reading, FileBasicInfo, &Basic, sizeof Basic) &&
+      Basic.ChangeTime.QuadPart != 0;
+  Out.Changed =
+      HasChange ? Nanoseconds(static_cast<uint64_t>(Basic.ChangeTime.QuadPart)) : Out.Modified;
+  Out.Volume = Info.dwVolumeSerialNumber;
+  Out.Index = static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow;
+  Out.Attributes = Info.dwFileAttributes;
+  return true;
+}
+
+bool Win32FileSystem::ReadAll(std::string_view& Bytes) {
+  LARGE_INTEGER Size;
+  const LARGE_INTEGER Start{};
+  if (!::GetFileSizeEx(Reading, &Size) || !::SetFilePointerEx(Reading, Start, nullptr, FILE_BEGIN))
+    return false;
+  // A size past what this program can address is a file it cannot hold.
+  const std::optional<size_t> Length = SizeFrom<size_t>(static_cast<uint64_t>(Size.QuadPart));
+  if (!Length) return false;
+  try {
+    Buffer.resize(*Length);
+  } catch (const std::bad_alloc&) {
+    Buffer = std::string();
+    return false;
+  } catch (const std::length_error&) {
+    Buffer = std::string();
+    return false;
+  }
+  size_t Done = 0;
+  while (Done < Buffer.size()) {
+    DWORD Got = 0;
+    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Buffer.size() - Done, 1 << 30));
+    if (!::ReadFile(Reading, Buffer.data() + Done, Want, &Got, nullptr)) return false;
+    if (Got == 0) break;  // shorter than it said: the caller sees the sizes differ
+    Done += Got;
+  }
+  Bytes = std::string_view(Buffer.data(), Done);
+  return true;
+}
+
+bool Win32FileSystem::StillHolds(std::string_view) {
+  // Read while nobody else could write it: it holds what was read.
+  return true;
+}
+
+void Win32FileSystem::CloseReading() { Close(Reading); }
+
+bool Win32FileSystem::MayWrite(const NativeString&, const FileFacts& Facts) {
+  // A read-only settings file is refused, as the profile writer refuses it.
+  return (Facts.Attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool Win32FileSystem::CreateTemporary(const NativeString& File, const FileFacts* Like) {
+  DropTemporary();
+  TemporaryName = TemporaryFor(File);
+  RemoveFile(TemporaryName);  // left by a run that ended before its rename
+  Temporary = Valid(::CreateFileW(TemporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  TemporaryAttributes = Like ? Like->Attributes : 0;
+  return Temporary != nullptr;
+}
+
+bool Win32FileSystem::WriteTemporary(std::string_view Data) {
+  while (!Data.empty()) {
+    DWORD Written = 0;
+    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Data.size(), 1 << 30));
+    if (!::WriteFile(Temporary, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
+    Data.remove_prefix(Written);
+  }
+  return true;
+}
+
+bool Win32FileSystem::FlushTemporary() { return ::FlushFileBuffers(Temporary) != 0; }
+
+Outcome Win32FileSystem::ReplaceWithTemporary(const NativeString& File) {
+  if (Temporary != nullptr) {
+    const bool Closed = ::CloseHandle(Temporary) != 0;
+    Temporary = nullptr;
+    if (!Closed) return Outcome::Failed;
+    // The old file's attributes, hidden or archive, carried over.
+    if (TemporaryAttributes != 0) ::SetFileAttributesW(TemporaryName.c_str(), TemporaryAttributes);
+  }
+  // One rename over the old file. (ReplaceFileW would keep more of the old
+  // file, but it is no single step everywhere: killed inside it under Wine,
+  // the file was found gone.)
+  if (::MoveFileExW(TemporaryName.c_str(), File.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    TemporaryName.clear();
+    return Outcome::Done;
+  }
+  // Held open by another program without delete sharing, the file cannot be
+  // replaced and the rename is denied: that passes.
+  const DWORD Error = ::GetLastError();
+  return IsBusy(Error) || Error == ERROR_ACCESS_DENIED ? Outcome::Busy : Outcome::Failed;
+}
+
+void Win32FileSystem::DropTemporary() {
+  Close(Temporary);
+  if (!TemporaryName.empty()) RemoveFile(TemporaryName);
+  TemporaryName.clear();
+}
+
+void Win32FileSystem::FlushFolder(const NativeString&) {
+  // Every rename here is made with MOVEFILE_WRITE_THROUGH.
+}
+
+AnsiCodePage ProcessAnsiCodePage() {
+  AnsiCodePage Page = AnsiCodePage::Bytes();
+  CPINFO Info;
+  if (::GetCPInfo(CP_ACP, &Info)) {
+    for (int I = 0; I + 1 < MAX_LEADBYTES && Info.LeadByte[I] != 0; I += 2) {
+      for (unsigned B = Info.LeadByte[I]; B <= Info.LeadByte[I + 1]; ++B) Page.LeadByte[B] = true;
+    }
+  }
+  return Page;
+}
+
+}  // namespace updater

@@ -1,0 +1,170 @@
+#include "platform/settings_write.h"
+
+#include <new>
+
+#include "platform/path_helpers.h"
+
+namespace updater {
+namespace {
+
+constexpr int64_t Millisecond = 1'000'000;
+
+// Another program's hold on the file, or another run of ours, is waited out
+// for this long in all before the write counts as failed.
+constexpr int64_t Patience = 3000 * Millisecond;
+
+// How long a file must have been left alone before a read of it is trusted.
+// A program that rewrites the file in place empties it and then writes it
+// (the profile writer does), or writes it and then cuts it short: a read
+// that falls between the two looks whole and settled. Such a program is seen
+// as long as it pauses for less than this between the two; one that writes
+// without a pause this long for all of Patience makes the write fail.
+constexpr int64_t Quiet = 50 * Millisecond;
+
+// Between two attempts at something another process holds.
+constexpr int64_t Retry = 20 * Millisecond;
+
+// Between two reads of a file another program was writing as it was read.
+constexpr int64_t Reread = 5 * Millisecond;
+
+// What one read of the file gave.
+struct Snapshot {
+  bool Exists = false;
+  std::string_view Bytes;
+  FileFacts Facts;
+  int64_t ReadAt = 0;  // by the wall clock, just before the read began
+};
+
+// Reads File whole: Done with a read that no write overlapped (the file's
+// size and times did not move under it, and a second pass finds the same
+// bytes), else the read is made again; Missing; or Failed (also for a file
+// that kept changing, or was held, past the deadline).
+Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, Snapshot& Out) {
+  for (;;) {
+    const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
+    if (Opened == Outcome::Missing) {
+      Out = Snapshot{};
+      return Outcome::Missing;
+    }
+    if (Opened != Outcome::Done) return Outcome::Failed;
+    FileFacts Before, After;
+    Out.ReadAt = Files.WallClock();
+    const bool Read = Files.Facts(Before) && Files.ReadAll(Out.Bytes) && Files.Facts(After);
+    const bool Whole =
+        Read && Before == After && Out.Bytes.size() == After.Size && Files.StillHolds(Out.Bytes);
+    Files.CloseReading();
+    if (Whole) {
+      Out.Exists = true;
+      Out.Facts = After;
+      return Outcome::Done;
+    }
+    if (!Read || !Wait.Pause(Reread)) return Outcome::Failed;
+  }
+}
+
+// Whether the read in S can be trusted to be a whole version of the file:
+// Done when the file had been left alone for Quiet before the read, by its
+// change time, or is found unchanged once Quiet has passed since that change
+// (a change time ahead of the clock tells nothing: then the file is watched
+// for all of Quiet). Busy when it has changed since: read it again.
+Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
+  const int64_t Changed = S.Facts.Changed;
+  if (S.ReadAt - Changed >= Quiet) return Outcome::Done;
+  const int64_t Left = Changed <= S.ReadAt ? Changed + Quiet - Files.WallClock() : Quiet;
+  if (Left > 0 && !Wait.Pause(Left)) return Outcome::Failed;
+  const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
+  if (Opened == Outcome::Missing) return Outcome::Busy;
+  if (Opened != Outcome::Done) return Outcome::Failed;
+  FileFacts Now;
+  const bool Known = Files.Facts(Now);
+  Files.CloseReading();
+  if (!Known) return Outcome::Failed;
+  return Now == S.Facts ? Outcome::Done : Outcome::Busy;
+}
+
+bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
+            std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
+  Deadline Wait(Files);
+  const NativeString File = Files.FinalPath(Path);
+  if (File.empty()) return false;
+  // Our own runs one at a time: else the second to rename would put back a
+  // copy it read before the first one's rename, without the first one's key.
+  const FolderLock Lock(Files, Wait, FolderOf(File));
+  if (Lock.Busy()) return false;
+
+  Snapshot S;
+  IniSplice Splice;
+  for (;;) {
+    const Outcome Read = ReadWhole(Files, Wait, File, S);
+    if (Read == Outcome::Failed) return false;
+    Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
+    if (!S.Exists) break;
+    // Nothing to write: whatever another program is doing, we lose nothing.
+    if (IsNoChange(S.Bytes, Splice)) return true;
+    const Outcome Settled = LeftAlone(Files, Wait, File, S);
+    if (Settled == Outcome::Done) break;
+    if (Settled == Outcome::Failed) return false;
+  }
+  if (S.Exists && !Files.MayWrite(File, S.Facts)) return false;
+
+  // Everything from the one snapshot that was read and edited, never again
+  // from the file: another program writing it meanwhile cannot mix its
+  // version into ours.
+  const std::string_view Text = S.Bytes;
+  return ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
+    return Files.WriteTemporary(Text.substr(0, Splice.Offset)) &&
+           Files.WriteTemporary(Splice.Inserted) &&
+           Files.WriteTemporary(Text.substr(Splice.Offset + Splice.Removed));
+  });
+}
+
+}  // namespace
+
+Deadline::Deadline(FileSystem& F) : Files(F), End(F.SteadyClock() + Patience) {}
+
+bool Deadline::Pause(int64_t Length) {
+  if (Files.SteadyClock() + Length > End) return false;
+  Files.Pause(Length);
+  return true;
+}
+
+Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
+  for (;;) {
+    const Outcome Answer = Try();
+    if (Answer != Outcome::Busy || !Pause(Retry)) return Answer;
+  }
+}
+
+FolderLock::FolderLock(FileSystem& F, Deadline& Wait, const NativeString& Folder)
+    : Files(F), Taken(Wait.Patiently([&] { return F.LockFolder(Folder); })) {}
+
+FolderLock::~FolderLock() {
+  if (Taken == Outcome::Done) Files.UnlockFolder();
+}
+
+bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
+                  const FileFacts* Like, const std::function<bool()>& Fill) {
+  if (!Files.CreateTemporary(File, Like)) return false;
+  const bool Placed = Fill() && Files.FlushTemporary() && Wait.Patiently([&] {
+    return Files.ReplaceWithTemporary(File);
+  }) == Outcome::Done;
+  if (!Placed) {
+    Files.DropTemporary();
+    return false;
+  }
+  Files.FlushFolder(FolderOf(File));
+  return true;
+}
+
+void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
+                 std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
+  bool Written = false;
+  try {
+    Written = SetKey(Files, Path, Section, Key, Value, Ansi);
+  } catch (const std::bad_alloc&) {
+    // A file too large to hold in memory is a file we cannot write.
+  }
+  if (!Written) throw SettingsWriteError(Path);
+}
+
+}  // namespace updater

@@ -1,0 +1,32 @@
+// Size arithmetic that never wraps. A file's size is 64 bits on every
+// system; the memory that holds it is 32 bits wide in a 32-bit program. Each
+// helper answers nothing where the result does not fit in Size.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace updater {
+
+template <typename Size>
+constexpr std::optional<Size> SizeFrom(uint64_t Count) {
+  if (Count > std::numeric_limits<Size>::max()) return std::nullopt;
+  return static_cast<Size>(Count);
+}
+
+template <typename Size>
+constexpr std::optional<Size> SizeSum(Size A, Size B) {
+  if (A > std::numeric_limits<Size>::max() - B) return std::nullopt;
+  return static_cast<Size>(A + B);
+}
+
+// Count rounded up to a whole number of Units (Unit > 0).
+template <typename Size>
+constexpr std::optional<Size> RoundedUp(Size Count, Size Unit) {
+  const std::optional<Size> Sum = SizeSum<Size>(Count, static_cast<Size>(Unit - 1));
+  if (!Sum) return std::nullopt;
+  return static_cast<Size>(*Sum / Unit * Unit);
+}
+
+}  // namespace updater
