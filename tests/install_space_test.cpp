@@ -3,7 +3,10 @@
 // rules a user relies on (tests/support/install_space.h).
 //
 // For one target, each of its three names is absent, a program, a read-only
-// program, a folder, a link to a program or a dangling link: 216 states. The
+// program, a folder, a link to a program or a dangling link: 216 states; and,
+// in a second space, absent, a program, or a symbolic or hard link to one of
+// the target's other two names (each to each, as far as a folder can hold
+// it). The
 // other target is held in one state that every run touches (its executable
 // missing, its backup copy and a staged update there), then the two swap
 // roles. Each state is run with no argument, the target's name, the other's
@@ -36,6 +39,7 @@ void CutShort() { throw Cut{}; }
 using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
 
 enum class Argument { None, Target, Other, NearMiss };
+enum class Space { Kinds, OwnLinks };
 
 // Temporary folders in memory where the system has them: a run flushes what
 // it writes, and the space holds tens of thousands of runs.
@@ -44,7 +48,7 @@ std::string FastFolder() {
   return ::stat("/dev/shm", &Info) == 0 && S_ISDIR(Info.st_mode) ? "/dev/shm" : "";
 }
 
-class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Argument>> {
+class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Argument, Space>> {
  protected:
   InstallSpace() : Root(FastFolder()) {
     std::filesystem::create_directories(Install);
@@ -103,7 +107,7 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
 };
 
 TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
-  const auto& [T, Given] = GetParam();
+  const auto& [T, Given, Which] = GetParam();
   const std::string Other = OtherOf(T);
   std::vector<std::string> Arguments;
   std::string Selected;
@@ -122,10 +126,14 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
   }
 
   int States = 0, CutPoints = 0;
-  for (Kind Current : AllKinds)
-    for (Kind Backup : AllKinds)
-      for (Kind Staged : AllKinds) {
+  const std::vector<Kind> Kinds =
+      Which == Space::Kinds ? std::vector<Kind>(std::begin(AllKinds), std::end(AllKinds))
+                            : std::vector<Kind>(std::begin(OwnLinkKinds), std::end(OwnLinkKinds));
+  for (Kind Current : Kinds)
+    for (Kind Backup : Kinds)
+      for (Kind Staged : Kinds) {
         const Layout L{Current, Backup, Staged};
+        if (!Realizable(L)) continue;
         const std::string State = Describe(T, L);
         ++States;
 
@@ -159,7 +167,9 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
           ++CutPoints;
         }
       }
-  EXPECT_EQ(States, 216);
+  if (Which == Space::Kinds) {
+    EXPECT_EQ(States, 216);
+  }
   RecordProperty("States", States);
   RecordProperty("CutPoints", CutPoints);
   RecordProperty("Runs", Runs);
@@ -168,13 +178,16 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
 
 std::string CaseName(const ::testing::TestParamInfo<InstallSpace::ParamType>& Info) {
   static const char* const Given[] = {"NoArgument", "ItsName", "TheOthersName", "NearMiss"};
-  return std::get<0>(Info.param) + "_" + Given[static_cast<int>(std::get<1>(Info.param))];
+  static const char* const Spaces[] = {"", "_OwnLinks"};
+  return std::get<0>(Info.param) + "_" + Given[static_cast<int>(std::get<1>(Info.param))] +
+         Spaces[static_cast<int>(std::get<2>(Info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Everything, InstallSpace,
                          ::testing::Combine(::testing::Values("brelwick", "dorn"),
                                             ::testing::Values(Argument::None, Argument::Target,
-                                                              Argument::Other, Argument::NearMiss)),
+                                                              Argument::Other, Argument::NearMiss),
+                                            ::testing::Values(Space::Kinds, Space::OwnLinks)),
                          CaseName);
 
 }  // namespace

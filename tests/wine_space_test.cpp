@@ -1,4 +1,4 @@
-// A random sample of the install-folder space (see install_space_test.cpp)
+// A random sample of the install-folder spaces (see install_space_test.cpp)
 // run by the Windows program under Wine: a state, an argument and a point at
 // which the run is cut short (the Windows build with a crash built in), then
 // the real updater started again; checked against the same rules. Notices and
@@ -81,7 +81,13 @@ TEST_F(WineSpace, RandomSampleWithCuts) {
   for (int Case = 0; Case < 36; ++Case) {
     const std::string T = Pick(2) == 0 ? "brelwick" : "dorn";
     const std::string Other = OtherOf(T);
-    const Layout L{AllKinds[Pick(6)], AllKinds[Pick(6)], AllKinds[Pick(6)]};
+    // From either space: the kinds of names, or links among the target's own.
+    Layout L;
+    do {
+      const bool Own = Pick(2) == 0;
+      const auto Any = [&] { return Own ? OwnLinkKinds[Pick(8)] : AllKinds[Pick(6)]; };
+      L = {Any(), Any(), Any()};
+    } while (!Realizable(L));
     std::vector<std::string> Arguments;
     std::string Selected;
     switch (Pick(4)) {

@@ -53,7 +53,8 @@ void CheckOnlyRecoveries(const Tree& Before, const Tree& After, std::vector<std:
   Names.insert(After.begin(), After.end());
   for (const auto& [Name, Ignored] : Names) {
     const Entry Was = At(Before, Name), Is = At(After, Name);
-    if (Was == Is) continue;
+    // A link left as it was is unchanged, whatever became of where it leads.
+    if (Was == Is || (!Was.LinkTarget.empty() && Was.LinkTarget == Is.LinkTarget)) continue;
     bool Recovered = false;
     for (const std::string& T : Targets) {
       const Entry Backup = At(Before, Old(T));
@@ -64,34 +65,67 @@ void CheckOnlyRecoveries(const Tree& Before, const Tree& After, std::vector<std:
   }
 }
 
+// The kinds that lead to one of the target's own names, and which.
+enum class Own { None, Current, Backup, Staged };
+Own SymbolicTo(Kind K) {
+  return K == Kind::LinkToCurrent  ? Own::Current
+         : K == Kind::LinkToBackup ? Own::Backup
+         : K == Kind::LinkToStaged ? Own::Staged
+                                   : Own::None;
+}
+Own HardTo(Kind K) {
+  return K == Kind::HardLinkToCurrent  ? Own::Current
+         : K == Kind::HardLinkToBackup ? Own::Backup
+         : K == Kind::HardLinkToStaged ? Own::Staged
+                                       : Own::None;
+}
+
 void LayOne(const std::string& Install, const std::string& Outside, const std::string& Target,
             const Layout& L) {
-  for (const auto& [Name, K] :
-       {std::pair{Exe(Target), L.Current}, {Old(Target), L.Backup}, {Staged(Target), L.Staged}}) {
-    const std::string Path = Install + "/" + Name;
-    // Each program distinct, so that any version can be told where it ends up.
-    const std::string Version = Name + " (" + KindName(K) + ")\n";
-    bool Ok = true;
-    switch (K) {
-      case Kind::Absent:
-        break;
-      case Kind::File:
-      case Kind::ReadOnly:
-        WriteFile(Path, Version);
-        Ok = ::chmod(Path.c_str(), K == Kind::File ? 0755 : 0444) == 0;
-        break;
-      case Kind::Folder:
-        Ok = ::mkdir(Path.c_str(), 0755) == 0;
-        break;
-      case Kind::LinkToFile:
-        WriteFile(Outside + "/" + Name, Version);
-        Ok = ::symlink((Outside + "/" + Name).c_str(), Path.c_str()) == 0;
-        break;
-      case Kind::DanglingLink:
-        Ok = ::symlink((Outside + "/nowhere-" + Name).c_str(), Path.c_str()) == 0;
-        break;
+  const std::pair<std::string, Kind> Names[] = {
+      {Exe(Target), L.Current}, {Old(Target), L.Backup}, {Staged(Target), L.Staged}};
+  const auto NameOf = [&](Own O) { return Names[static_cast<int>(O) - 1].first; };
+  // Programs and folders first, then hard links to them, then symbolic links.
+  for (int Pass = 0; Pass < 3; ++Pass) {
+    for (const auto& [Name, K] : Names) {
+      const std::string Path = Install + "/" + Name;
+      // Each program distinct, so that any version can be told where it ends up.
+      const std::string Version = Name + " (" + KindName(K) + ")\n";
+      const bool Symbolic = SymbolicTo(K) != Own::None, Hard = HardTo(K) != Own::None;
+      if (Pass != (Symbolic ? 2 : Hard ? 1 : 0)) continue;
+      bool Ok = true;
+      switch (K) {
+        case Kind::Absent:
+          break;
+        case Kind::File:
+        case Kind::ReadOnly:
+          WriteFile(Path, Version);
+          Ok = ::chmod(Path.c_str(), K == Kind::File ? 0755 : 0444) == 0;
+          break;
+        case Kind::Folder:
+          Ok = ::mkdir(Path.c_str(), 0755) == 0;
+          break;
+        case Kind::LinkToFile:
+          WriteFile(Outside + "/" + Name, Version);
+          Ok = ::symlink((Outside + "/" + Name).c_str(), Path.c_str()) == 0;
+          break;
+        case Kind::DanglingLink:
+          Ok = ::symlink((Outside + "/nowhere-" + Name).c_str(), Path.c_str()) == 0;
+          break;
+        case Kind::LinkToCurrent:
+        case Kind::LinkToBackup:
+        case Kind::LinkToStaged:
+          // Relative, as a user would make it: it leads within the folder.
+          Ok = ::symlink(NameOf(SymbolicTo(K)).c_str(), Path.c_str()) == 0;
+          break;
+        case Kind::HardLinkToCurrent:
+        case Kind::HardLinkToBackup:
+        case Kind::HardLinkToStaged:
+          Ok = ::link((Install + "/" + NameOf(HardTo(K))).c_str(), Path.c_str()) == 0;
+          break;
+      }
+      if (!Ok) throw std::runtime_error("cannot lay out " + Path);
     }
-    if (!Ok) throw std::runtime_error("cannot lay out " + Path);
   }
 }
 
@@ -111,8 +145,34 @@ const char* KindName(Kind K) {
       return "link to a file";
     case Kind::DanglingLink:
       return "dangling link";
+    case Kind::LinkToCurrent:
+      return "link to the current executable";
+    case Kind::LinkToBackup:
+      return "link to the backup copy";
+    case Kind::LinkToStaged:
+      return "link to the staged executable";
+    case Kind::HardLinkToCurrent:
+      return "hard link of the current executable";
+    case Kind::HardLinkToBackup:
+      return "hard link of the backup copy";
+    case Kind::HardLinkToStaged:
+      return "hard link of the staged executable";
   }
   return "?";
+}
+
+bool Realizable(const Layout& L) {
+  const Kind Kinds[] = {L.Current, L.Backup, L.Staged};
+  for (int I = 0; I < 3; ++I) {
+    const Own Self = static_cast<Own>(I + 1);
+    if (SymbolicTo(Kinds[I]) == Self || HardTo(Kinds[I]) == Self) return false;
+    const Own To = HardTo(Kinds[I]);
+    if (To != Own::None) {
+      const Kind Target = Kinds[static_cast<int>(To) - 1];
+      if (Target != Kind::File && Target != Kind::ReadOnly) return false;
+    }
+  }
+  return true;
 }
 
 std::string Describe(const std::string& Target, const Layout& L) {

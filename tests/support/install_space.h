@@ -10,10 +10,30 @@
 
 namespace updater::testing {
 
-// What one of a target's three names can hold before a run.
-enum class Kind { Absent, File, ReadOnly, Folder, LinkToFile, DanglingLink };
+// What one of a target's three names can hold before a run: nothing, a
+// program, a folder, links to a program elsewhere or to nothing, and
+// symbolic or hard links to another of the target's own names.
+enum class Kind {
+  Absent,
+  File,
+  ReadOnly,
+  Folder,
+  LinkToFile,
+  DanglingLink,
+  LinkToCurrent,
+  LinkToBackup,
+  LinkToStaged,
+  HardLinkToCurrent,
+  HardLinkToBackup,
+  HardLinkToStaged,
+};
 inline constexpr Kind AllKinds[] = {Kind::Absent, Kind::File,       Kind::ReadOnly,
                                     Kind::Folder, Kind::LinkToFile, Kind::DanglingLink};
+// Each name nothing, a program, or a link of either kind to one of the others.
+inline constexpr Kind OwnLinkKinds[] = {Kind::Absent,           Kind::File,
+                                        Kind::LinkToCurrent,    Kind::LinkToBackup,
+                                        Kind::LinkToStaged,     Kind::HardLinkToCurrent,
+                                        Kind::HardLinkToBackup, Kind::HardLinkToStaged};
 const char* KindName(Kind K);
 
 // A target's current executable, backup copy and staged executable.
@@ -21,6 +41,10 @@ struct Layout {
   Kind Current, Backup, Staged;
 };
 std::string Describe(const std::string& Target, const Layout& L);
+
+// Whether a folder can hold L: no name a link to itself, and every hard link
+// to a name that holds a program of its own.
+bool Realizable(const Layout& L);
 
 // The other of the two targets.
 std::string OtherOf(const std::string& Target);

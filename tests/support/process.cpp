@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,6 +71,11 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Out, 1);
     ::dup2(Err, 2);
     if (!Options.WorkingFolder.empty() && !ChangeFolder(Options.WorkingFolder)) ::_exit(126);
+    if (Options.WithoutProc && (::unshare(CLONE_NEWNS) != 0 ||
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)) {
+      ::_exit(123);
+    }
     const auto User = static_cast<uid_t>(Options.User);
     if (Options.User >= 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(User, User, User) != 0 ||
                               ::setresuid(User, User, User) != 0)) {
@@ -81,6 +88,10 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
       // Unless asked to kill, a write past the limit fails with EFBIG.
       ::signal(SIGXFSZ, Options.KilledAtFileSizeLimit ? SIG_DFL : SIG_IGN);
     }
+    char Byte = 'r';
+    if (Options.Ready >= 0 &&
+        (::write(Options.Ready, &Byte, 1) != 1 || ::read(Options.Gate, &Byte, 1) != 1))
+      ::_exit(122);
     ::execve(Program.c_str(), ArgvPointers.data(), EnvPointers.data());
     ::_exit(127);
   }
