@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -296,6 +298,68 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
       ::close(Out);
       EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
     }
+  }
+}
+
+// Both programs hand their updates over at the same moment: two updaters,
+// one for each, started together from a barrier, set their keys in the one
+// user.ini (large enough that each write takes a while). Both keys end up
+// set, both programs are started, neither run reports an error, and nothing
+// is left beside the file. 200 times, each round with a home of its own.
+TEST_F(EndToEnd, TwoUpdatersAtOnce) {
+  Put("brelwick.exe", Program("b"));
+  Put("dorn.exe", Program("d"));
+  const std::string Padding = "[ui]\r\n" + std::string(256 << 10, ';') + "\r\n";
+  constexpr int Rounds = 200;
+  const auto HomeOf = [&](int Round) { return Root / ("round-" + std::to_string(Round)); };
+  for (int Round = 0; Round < Rounds; ++Round) {
+    std::filesystem::create_directories(HomeOf(Round) + "/Documents/tolvimera");
+    std::filesystem::create_directories(HomeOf(Round) + "/records");
+    WriteFile(HomeOf(Round) + "/Documents/tolvimera/user.ini",
+              Padding + "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n");
+  }
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const std::string RoundHome = HomeOf(Round);
+    int Ready[2], Gate[2];
+    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(Gate, O_CLOEXEC), 0);
+    RunResult Results[2];
+    std::thread Runs[2];
+    for (int Which = 0; Which < 2; ++Which) {
+      RunOptions O = Options({Which == 0 ? "brelwick" : "dorn"});
+      O.Environment = {"HOME=" + RoundHome, "XDG_CONFIG_HOME=" + RoundHome + "/.config",
+                       "FIXTURE_RECORDS=" + RoundHome + "/records", "PATH=/usr/bin:/bin"};
+      O.CountStarted = false;  // two runs at once: each waits for its own alone
+      O.Ready = Ready[1];
+      O.Gate = Gate[0];
+      Runs[Which] = std::thread(
+          [this, O, &Result = Results[Which]] { Result = RunProgram(Install + "/updater", O); });
+    }
+    char Bytes[2];
+    for (size_t Got = 0; Got < 2;) {
+      const ssize_t Now = ::read(Ready[0], Bytes + Got, 2 - Got);
+      ASSERT_GT(Now, 0);
+      Got += static_cast<size_t>(Now);
+    }
+    ASSERT_EQ(::write(Gate[1], "gg", 2), 2);
+    for (std::thread& Run : Runs) Run.join();
+    for (int End : {Ready[0], Ready[1], Gate[0], Gate[1]}) ::close(End);
+
+    for (const RunResult& R : Results) {
+      EXPECT_EQ(R.ExitStatus, 0);
+      EXPECT_EQ(R.Errors, "");
+    }
+    EXPECT_EQ(ReadFile(RoundHome + "/Documents/tolvimera/user.ini"),
+              Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n");
+    EXPECT_EQ(ListFolder(RoundHome + "/Documents/tolvimera"), std::vector<std::string>{"user.ini"});
+  }
+  for (int Round = 0; Round < Rounds; ++Round) {
+    std::vector<std::string> Started = WaitForRecords(HomeOf(Round) + "/records", 2, 10);
+    std::sort(Started.begin(), Started.end());
+    EXPECT_EQ(Started, (std::vector<std::string>{StartedFromInstall("brelwick.exe"),
+                                                 StartedFromInstall("dorn.exe")}))
+        << "round " << Round;
   }
 }
 

@@ -1,6 +1,6 @@
 // The updater against the limits of the machine: a full disk (a small tmpfs
-// mounted for the test) and rights it does not have (run as another user).
-// Both need root; without it the tests say so and are skipped.
+// mounted for the test), no /proc, and rights it does not have (run as
+// another user). All need root; without it the tests say so and are skipped.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -58,6 +58,26 @@ TEST_F(FullDisk, SettingsWriteThatDoesNotFit) {
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_TRUE(NothingStarted());
+}
+
+// A system without /proc (a container, a mount namespace that hides it):
+// the unnamed temporary cannot be given a name there, so the recovery copy
+// and the settings write go through a named one, and leave none behind.
+TEST_F(EndToEnd, WithoutProc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  WriteFile(Settings + "/user.ini", "[update]\r\nbrelwick_restart=Y\r\n");
+  RunOptions O = Options({"brelwick"});
+  O.WithoutProc = true;
+  const RunResult R = RunProgram(Install + "/updater", O);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(R.Started, 1);
 }
 
 // Runs the updater as an ordinary user who owns the settings folder but

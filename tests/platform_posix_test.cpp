@@ -229,6 +229,37 @@ TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"big.ini", "user.ini"}));
 }
 
+// Rewritten by root (an administrator's run, say), the file is still its
+// owner's, in its group; a user in the file's group keeps that group.
+TEST_F(IniFileTest, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t Nobody = 65534;
+  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=Y\n");
+  ASSERT_EQ(::chown((Dir / "user.ini").c_str(), Nobody, Nobody), 0);
+  Write(Dir / "user.ini");
+  struct stat Info;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_uid, Nobody);
+  EXPECT_EQ(Info.st_gid, Nobody);
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+}
+
+// A file larger than the program can hold in memory (sparse, on a file
+// system that allows it: 200 TiB, more than a process can address) is a file
+// it cannot write: the settings error, and the file as it was.
+TEST_F(IniFileTest, AFileTooLargeToHoldIsTheError) {
+  TempDir Shm("/dev/shm");
+  const std::string Huge = Shm / "user.ini";
+  WriteFile(Huge, "[update]\n");
+  if (::truncate(Huge.c_str(), off_t{200} << 40) != 0)
+    GTEST_SKIP() << "no file system here holds a file this large";
+  EXPECT_EQ(ErrorOf(Huge), "Unable to write to " + Huge);
+  struct stat Info;
+  ASSERT_EQ(::stat(Huge.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, off_t{200} << 40);
+  EXPECT_EQ(ListFolder(Shm.Path()), std::vector<std::string>{"user.ini"});
+}
+
 TEST_F(IniFileTest, AKeyAlreadySetIsLeftAlone) {
   WriteFile(Dir / "user.ini", "[update]\ndorn_restart=N\n");
   struct stat Before, After;
