@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -415,10 +416,11 @@ class WineSharedSettings : public WineEndToEnd {
  protected:
   RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
     const std::string Updater = Install + "/Updater.exe";
+    const std::string Quoted = "\"" + WindowsPath(Updater) + "\"";
     const RunResult R = testing::RunUnderWine(
         WINDOWS_SETTINGS_SIBLING, "settings_sibling.exe", Install,
-        {"SIBLING_PROGRAM=" + WindowsPath(Updater),
-         "SIBLING_COMMAND_LINE=\"" + WindowsPath(Updater) + "\" brelwick",
+        {"SIBLING_PROGRAM=" + WindowsPath(Updater), "SIBLING_COMMAND_LINE=" + Quoted + " brelwick",
+         "SIBLING_SECOND_COMMAND_LINE=" + Quoted + " dorn",
          "SIBLING_DIRECTORY=" + WindowsPath(Install), "SIBLING_MODE=" + Mode,
          "SIBLING_MS=" + std::to_string(Milliseconds),
          "SIBLING_FILE=" + WindowsPath(Settings + "/user.ini"),
@@ -498,6 +500,31 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
   std::cout << KeySet << " of 4 runs kept the key\n";
 }
 
+// Both programs hand over at the same moment: two updaters, one for each,
+// let go together, set their keys in the one user.ini (5 MB, so that each
+// write takes a while). Both keys end up set, both programs are asked to
+// start, no box is shown, nothing is left beside the file. 20 times.
+TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
+  Put("brelwick.exe", Program("b"));
+  Put("dorn.exe", Program("d"));
+  const std::string Padding = "[ui]\r\n" + std::string(5 << 20, ';') + "\r\n";
+  for (int Round = 0; Round < 20; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    WriteFile(Settings + "/user.ini",
+              Padding + "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n");
+    const RunResult R = RunBesideSibling("pair");
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(ReadFile(Report), "statuses=0,0");
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+    EXPECT_TRUE(Ini() == Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n")
+        << "keys: " << Ini().substr(Padding.size());
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    std::sort(Requested.begin(), Requested.end());
+    EXPECT_EQ(Requested, (std::vector<std::string>{WindowsPath(Install + "/brelwick.exe"),
+                                                   WindowsPath(Install + "/dorn.exe")}));
+  }
+}
+
 TEST_F(WineEndToEnd, MissingSettingsFolder) {
   std::filesystem::remove_all(Settings);
   Put("brelwick.exe", Program("cur"));
@@ -508,6 +535,53 @@ TEST_F(WineEndToEnd, MissingSettingsFolder) {
   EXPECT_FALSE(Exists(Settings));
   EXPECT_EQ(InstallNow(),
             (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_TRUE(NothingStarted());
+}
+
+// A user.ini that is a link to a file kept elsewhere is written through to
+// that file, and stays a link, as on Linux. (Wine shows a link that leads
+// nowhere as no file at all, so that case cannot be made here: on Windows
+// such a link is the settings error.)
+TEST_F(WineEndToEnd, LinkedSettingsFile) {
+  const std::string Shared = Root / "shared";
+  ::mkdir(Shared.c_str(), 0755);
+  WriteFile(Shared + "/settings.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  ASSERT_EQ(::symlink((Shared + "/settings.ini").c_str(), (Settings + "/user.ini").c_str()), 0);
+  Put("brelwick.exe", Program("cur"));
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+  struct stat Info;
+  ASSERT_EQ(::lstat((Settings + "/user.ini").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISLNK(Info.st_mode));
+  EXPECT_EQ(ReadFile(Shared + "/settings.ini"),
+            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(ListFolder(Shared), std::vector<std::string>{"settings.ini"});
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+}
+
+// A user.ini larger than the program can hold in memory (sparse, 200 TiB: more
+// than a process can address) is the settings error with its path, not a
+// report of the allocation that failed; the file stays as it was.
+TEST_F(WineEndToEnd, SettingsFileTooLargeToHold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system that holds it needs root";
+  if (::mount("tmpfs", Settings.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "the system refused to mount a tmpfs";
+  struct Unmount {
+    const std::string& Folder;
+    ~Unmount() { ::umount2(Folder.c_str(), MNT_DETACH); }
+  } Mounted{Settings};
+  WriteFile(Settings + "/user.ini", "[update]\r\n");
+  const off_t Huge = off_t{200} << 40;
+  ASSERT_EQ(::truncate((Settings + "/user.ini").c_str(), Huge), 0);
+  Put("brelwick.exe", Program("cur"));
+  const RunResult R = Run(" brelwick");
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
+  struct stat Info;
+  ASSERT_EQ(::stat((Settings + "/user.ini").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, Huge);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_TRUE(NothingStarted());
 }
 

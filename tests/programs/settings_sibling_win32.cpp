@@ -9,8 +9,12 @@
 //            alone for 100 ms after each write (longer than the updater
 //            waits for a file to be left alone), setting ui/counter to 1, 2,
 //            3 …, from before the updater starts.
+//   pair     does nothing to the file: starts a second updater as well
+//            (SIBLING_SECOND_COMMAND_LINE), both suspended, then lets both go
+//            at once, as when both programs hand over at the same moment.
 // In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
-// refused); the holding modes write "held".
+// refused); the holding modes write "held"; pair writes "statuses=A,B", the
+// exit statuses of the two updaters, and ends with 0 when both are 0.
 #include <windows.h>
 
 #include <atomic>
@@ -66,20 +70,26 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     State.File = File;
     Thread = ::CreateThread(nullptr, 0, Rewrite, &State, 0, nullptr);
     while (State.Writes + State.Failed < 3) ::Sleep(1);  // well under way
-  } else {
+  } else if (Mode != L"pair") {
     return 252;
   }
 
-  STARTUPINFOW Startup = {};
-  Startup.cb = sizeof Startup;
-  PROCESS_INFORMATION Process = {};
-  std::wstring CommandLine = Variable(L"SIBLING_COMMAND_LINE");
   const std::wstring Directory = Variable(L"SIBLING_DIRECTORY");
-  if (!::CreateProcessW(Variable(L"SIBLING_PROGRAM").c_str(), CommandLine.data(), nullptr, nullptr,
-                        FALSE, 0, nullptr, Directory.empty() ? nullptr : Directory.c_str(),
-                        &Startup, &Process)) {
-    return 255;
+  const auto Start = [&](std::wstring CommandLine, PROCESS_INFORMATION& Started) {
+    STARTUPINFOW Startup = {};
+    Startup.cb = sizeof Startup;
+    return ::CreateProcessW(Variable(L"SIBLING_PROGRAM").c_str(), CommandLine.data(), nullptr,
+                            nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                            Directory.empty() ? nullptr : Directory.c_str(), &Startup,
+                            &Started) != 0;
+  };
+  PROCESS_INFORMATION Process = {}, Second = {};
+  if (!Start(Variable(L"SIBLING_COMMAND_LINE"), Process)) return 255;
+  if (Mode == L"pair") {
+    if (!Start(Variable(L"SIBLING_SECOND_COMMAND_LINE"), Second)) return 255;
+    ::ResumeThread(Second.hThread);
   }
+  ::ResumeThread(Process.hThread);
   if (Held != INVALID_HANDLE_VALUE) {
     ::WaitForSingleObject(Process.hProcess, Hold);
     ::CloseHandle(Held);
@@ -93,5 +103,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   DWORD Status = 255;
   ::GetExitCodeProcess(Process.hProcess, &Status);
+  if (Mode == L"pair") {
+    ::WaitForSingleObject(Second.hProcess, INFINITE);
+    DWORD Other = 255;
+    ::GetExitCodeProcess(Second.hProcess, &Other);
+    Report("statuses=" + std::to_string(Status) + "," + std::to_string(Other));
+    Status = Status == 0 && Other == 0 ? 0 : 1;
+  }
   return static_cast<int>(Status);
 }
