@@ -21,8 +21,11 @@ struct ByteUnits {
     if (!Any) return;
     // One pass from the start: only there is it known where characters begin.
     SecondBytes.resize(File.size() / 64 + 1);
-    for (size_t I = 0; I + 1 < File.size(); ++I) {
-      if (Ansi.LeadByte[static_cast<unsigned char>(File[I])] && File[I + 1] != '\0') {
+    for (size_t I = 0; I < File.size(); ++I) {
+      if (!Ansi.LeadByte[static_cast<unsigned char>(File[I])]) continue;
+      if (I + 1 == File.size()) {
+        LeadByteAtEnd = true;
+      } else if (File[I + 1] != '\0') {
         ++I;
         SecondBytes[I / 64] |= uint64_t{1} << (I % 64);
       }
@@ -30,6 +33,7 @@ struct ByteUnits {
   }
   std::string_view Bytes;
   std::vector<uint64_t> SecondBytes;  // a bit for each byte that ends a two-byte character
+  bool LeadByteAtEnd = false;         // the file ends in a lead byte without its second byte
 
   bool IsSecondByte(size_t I) const {
     return !SecondBytes.empty() && (SecondBytes[I / 64] >> (I % 64) & 1) != 0;
@@ -77,6 +81,7 @@ struct Utf16Units {
   std::string_view Bytes;
   bool BigEndian;
 
+  static constexpr bool LeadByteAtEnd = false;
   size_t Size() const { return Bytes.size() / 2; }
   uint32_t operator[](size_t I) const {
     const uint32_t Lo = static_cast<unsigned char>(Bytes[2 * I + (BigEndian ? 1 : 0)]);
@@ -236,6 +241,9 @@ IniSplice Plan(const Units& U, size_t Start, size_t Width, std::string_view Sect
   }
   Added += KeyLine;
   Added.append(Eol);
+  // A lead byte at the end of the file would take the first byte of what
+  // follows it, the line ending among them: it is given a blank to take.
+  if (InsertAt == Count && U.LeadByteAtEnd) Added.insert(0, 1, ' ');
   Out.Offset = ToBytes(InsertAt);
   U.Append(Out.Inserted, Added);
   return Out;

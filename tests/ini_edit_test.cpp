@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "[update]\nx=1\nbrelwick_restart=N\n[ui]\n[update]\nbrelwick_restart=Y\n"},
         EditCase{"DuplicateKeysFirstWins", "[update]\nbrelwick_restart=A\nbrelwick_restart=B\n",
                  "[update]\nbrelwick_restart=N\nbrelwick_restart=B\n"},
+        // The reader's other blanks: vertical tab, form feed and 0x1A.
+        EditCase{"OtherBlanksAroundAKey", "[update]\r\n\x0c brelwick_restart\x0b=Y\r\n",
+                 "[update]\r\nbrelwick_restart=N\r\n"},
+        EditCase{"OtherBlanksAroundAHeader", "\x1a[\x0bupdate\x1a]\r\nbrelwick_restart=Y\r\n",
+                 "\x1a[\x0bupdate\x1a]\r\nbrelwick_restart=N\r\n"},
         EditCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[update]\r\nbrelwick_restart=Y\r\n",
                  "\xEF\xBB\xBF[update]\r\nbrelwick_restart=N\r\n"},
         EditCase{"NulBytesAndInvalidUtf8Stay", "[ui]\nname=\xC3\x28\xFF\n[update]\na=\0b\n"s,
@@ -120,6 +125,45 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"Utf16BigEndianSectionMissing", Utf16(u"[界面]\r\n名=值\r\n", true),
                  Utf16(u"[界面]\r\n名=值\r\n[update]\r\nbrelwick_restart=N\r\n", true)}),
     [](const ::testing::TestParamInfo<EditCase>& Info) { return Info.param.Name; });
+
+// A file of bytes in a code page of two-byte characters (here the Chinese
+// one's lead bytes, 0x81 to 0xFE): a character's second byte is never a
+// bracket or a line ending of its own. Each file is edited as bytes too, to
+// show the code page makes the difference.
+TEST(IniEditTest, TwoByteCharactersOfTheCodePage) {
+  AnsiCodePage Chinese;
+  for (unsigned Byte = 0x81; Byte <= 0xFE; ++Byte) Chinese.LeadByte[Byte] = true;
+  struct Case {
+    const char* Name;
+    std::string Before, AsBytes, InTheCodePage;
+  };
+  for (const Case& C : {
+           // 沒 ends in ']': the header's last bracket is the one before it.
+           Case{"BracketAsSecondByte", "[update] ;\x9b]\r\nbrelwick_restart=Y\r\n",
+                "[update] ;\x9b]\r\nbrelwick_restart=Y\r\n[update]\r\nbrelwick_restart=N\r\n",
+                "[update] ;\x9b]\r\nbrelwick_restart=N\r\n"},
+           // A lead byte before a line feed joins two lines into one.
+           Case{"LineFeedAsSecondByte", "[update]\r\nx=\x81\nbrelwick_restart=Y\r\n",
+                "[update]\r\nx=\x81\nbrelwick_restart=N\r\n",
+                "[update]\r\nx=\x81\nbrelwick_restart=Y\r\nbrelwick_restart=N\r\n"},
+           // ... but for a NUL, which it leaves alone.
+           Case{"NulIsNoSecondByte", "[update]\r\nx=\x81\0\r\nbrelwick_restart=Y\r\n"s,
+                "[update]\r\nx=\x81\0\r\nbrelwick_restart=N\r\n"s,
+                "[update]\r\nx=\x81\0\r\nbrelwick_restart=N\r\n"s},
+           // A lead byte at the very end takes a blank, not the line ending after it.
+           Case{"LeadByteAtTheEnd", "[update]\r\nx=\x81",
+                "[update]\r\nx=\x81\r\nbrelwick_restart=N\r\n",
+                "[update]\r\nx=\x81 \r\nbrelwick_restart=N\r\n"},
+       }) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ApplyIniSplice(C.Before, PlanIniEdit(C.Before, "update", "brelwick_restart", "N")),
+              C.AsBytes);
+    const std::string After =
+        ApplyIniSplice(C.Before, PlanIniEdit(C.Before, "update", "brelwick_restart", "N", Chinese));
+    EXPECT_EQ(After, C.InTheCodePage);
+    EXPECT_TRUE(IsNoChange(After, PlanIniEdit(After, "update", "brelwick_restart", "N", Chinese)));
+  }
+}
 
 TEST(IniEditTest, KeyAlreadySetIsNoChange) {
   const std::string File = "[update]\r\nbrelwick_restart=N\r\n";

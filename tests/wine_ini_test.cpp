@@ -1,13 +1,14 @@
-// The INI edit of the POSIX build against the system's own profile API, under
-// Wine: both edit the same file, and the system reads each result back. Every
-// section, key and value must read the same.
+// The updater's INI edit against the system's own profile API, under Wine,
+// in a Western code page and in the Chinese and Japanese ones (where a
+// character may take the byte after it, a bracket or a line ending among
+// them): both edit the same file, and the system reads each result back.
+// Every section, key and value must read the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
 
-#include "platform/ini_edit.h"
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
 
@@ -47,16 +48,46 @@ std::string Utf16Be(const std::string& Utf8) {
   return Out;
 }
 
+// What stands in a generated file where the system's reader could part from
+// ours: any byte value, control bytes, the reader's blanks, and two-byte
+// characters (a lead byte of the Chinese and Japanese code pages) whose second
+// byte is a bracket, a line ending, an equals sign, a blank or other ASCII.
+std::string Oddity(std::mt19937& Rng) {
+  const auto Byte = [&Rng](int From, int To) {
+    return static_cast<char>(std::uniform_int_distribution<int>(From, To)(Rng));
+  };
+  const std::string Second = "[]=\n\r \t;\x1a\v\f\"'";
+  switch (std::uniform_int_distribution<int>(0, 4)(Rng)) {
+    case 0:
+      return std::string(1, Byte(0, 255));
+    case 1:
+      return std::string(1, "\0\v\f\x1a\x7f\x1b\x85\xa0"[Rng() % 8]);
+    case 2:
+      return std::string{Byte(0x81, 0xfe), Second[static_cast<size_t>(Byte(0, 12))]};
+    case 3:
+      return std::string{Byte(0x81, 0xfe), Byte(0x40, 0x7e)};
+    default:
+      return std::string{Byte(0x81, 0xfe), Byte(0x80, 0xfe)};
+  }
+}
+
 // A random INI file. With Bytes, it may also hold what only a file of bytes
-// can: GB 18030 text.
+// can: GB 18030 text, and the oddities above.
 std::string RandomIni(std::mt19937& Rng, bool Bytes) {
   const auto Pick = [&Rng](const auto& Options) {
     return Options[std::uniform_int_distribution<size_t>(0, std::size(Options) - 1)(Rng)];
   };
-  const std::string Sections[] = {"[update]",      "[UPDATE]",     "[ update ]", "[Update]",
-                                  "[ui]",          "[其他]",       "[update2]",  "[update]]",
-                                  "[update",       "[update] ; c", "[update]x]", "[update\0x]"s,
-                                  "[ update \0x]"s};
+  const auto Chance = [&Rng](double P) { return std::bernoulli_distribution(P)(Rng); };
+  // Blanks as the system's reader skips them, or an oddity, around names.
+  const auto Around = [&] {
+    std::string Out;
+    while (Chance(0.3)) {
+      Out += Bytes && Chance(0.3) ? Oddity(Rng) : std::string(1, " \t\v\f\x1a"[Rng() % 5]);
+    }
+    return Out;
+  };
+  const std::string Sections[] = {"update", "UPDATE",  " update ", "Update",    "ui",
+                                  "其他",   "update2", "update]",  "update\0x"s};
   const std::string Keys[] = {"brelwick_restart",
                               "BRELWICK_Restart",
                               "  brelwick_restart ",
@@ -74,25 +105,37 @@ std::string RandomIni(std::mt19937& Rng, bool Bytes) {
   std::string Text;
   const int Lines = std::uniform_int_distribution<int>(0, 14)(Rng);
   for (int I = 0; I < Lines; ++I) {
-    switch (std::uniform_int_distribution<int>(0, 7)(Rng)) {
+    switch (std::uniform_int_distribution<int>(0, 8)(Rng)) {
       case 0:
-        Text += Pick(Sections);
-        break;
       case 1:
-        Text += "; comment";
+        // A header, or a line that almost is one.
+        Text += Around() + "[" + Around() + Pick(Sections) + Around() +
+                Pick(std::array<const char*, 4>{"]", "", "] ; c", "]x]"});
+        if (Bytes && Chance(0.3)) Text += " ;" + Oddity(Rng);
         break;
       case 2:
-        Text += Pick(std::array<const char*, 2>{"", "   "});
+        Text += "; comment";
         break;
       case 3:
-        Text += Pick(Keys);  // a key without a value
+        Text += Pick(std::array<const char*, 2>{"", "   "});
         break;
+      case 4:
+        Text += Around() + Pick(Keys) + Around();  // a key without a value
+        break;
+      case 5:
+        if (Bytes) {
+          for (int J = std::uniform_int_distribution<int>(1, 6)(Rng); J > 0; --J)
+            Text += Oddity(Rng);
+          break;
+        }
+        [[fallthrough]];
       default:
-        Text += Pick(Keys) + Pick(std::array<const char*, 2>{"=", " = "});
+        Text += Around() + Pick(Keys) + Around() + "=" + Around();
         // 中文 in GB 18030
-        Text += Bytes && std::bernoulli_distribution(0.1)(Rng) ? "\xD6\xD0\xCE\xC4" : Pick(Values);
+        Text += Bytes && Chance(0.1) ? "\xD6\xD0\xCE\xC4" : Pick(Values);
+        if (Bytes && Chance(0.2)) Text += Oddity(Rng);
     }
-    if (I + 1 < Lines || std::bernoulli_distribution(0.8)(Rng)) Text += Eol;
+    if (I + 1 < Lines || Chance(0.8)) Text += Eol;
   }
   return Text;
 }
@@ -138,6 +181,21 @@ std::vector<std::string> Files() {
       "[update]\r\nbrelwick_restart\0\r\n"s,
       Utf16Le("[update]\r\nbrelwick_restart\0x=Y\r\n"s),
       Utf16Be("[update\0x]\r\n[update]\r\n"s),
+      // The reader's other blanks, around names and before a header.
+      "[update]\r\nbrelwick_restart\x0b=Y\r\n",
+      "[update]\r\n\x0c brelwick_restart=Y\r\n",
+      "\x1a[update]\r\nbrelwick_restart=Y\r\n",
+      "[\x1aupdate\v]\r\nbrelwick_restart=Y\r\n",
+      Utf16Le("\x1a[update]\r\n\vbrelwick_restart\f=Y\r\n"),
+      // Two-byte characters whose second byte is a bracket (沒, 註 in the
+      // Chinese code pages) or a line ending.
+      "[update] ;\x9b]\r\nbrelwick_restart=Y\r\n",
+      "[update] ;\xa8S\xe6\xb3]\r\nbrelwick_restart=Y\r\n",
+      "[ui]\r\nx=\x81\r\n[update]\r\nbrelwick_restart=Y\r\n",
+      "[update]\r\nlang=\x81\nbrelwick_restart=Y\r\n",
+      "[\x81]update]\r\nbrelwick_restart=Y\r\n",
+      "[update]\r\nbrelwick_restart=Y\r\nx=\x81",
+      "[update]\r\nx=\x81\0\r\nbrelwick_restart=Y\r\n"s,
   };
   // The fuzzer's seeds, among them a spread of what it has found: the fuzzer
   // checks the edit against a reader of its own, here the system reads.
@@ -212,23 +270,32 @@ std::string WithKeySet(const std::string& Dump) {
   return Out;
 }
 
-// Edits each case both ways and has the system read every result back, a
-// few hundred cases to a run of the probe.
-void ExpectSameReadBack(const std::vector<std::string>& Cases) {
+// A code page the system reads files of bytes in, and the locale that gives it.
+struct CodePage {
+  const char* Locale;  // for LANG, or "" for Wine's own default
+  const char* Number;  // as GetACP() gives it
+};
+
+// Edits each case both ways in the code page's process, and has the system
+// read every result back, a few hundred cases to a run of the probe.
+void ExpectSameReadBack(const std::vector<std::string>& Cases, const CodePage& Page) {
   testing::PrepareWine();
+  std::vector<std::string> Locale;
+  if (*Page.Locale != '\0') {
+    Locale = {std::string("LANG=") + Page.Locale + ".UTF-8",
+              "LOCPATH=" + testing::Locales(Page.Locale)};
+  }
   for (size_t First = 0; First < Cases.size(); First += 400) {
     TempDir Dir;
     const size_t Last = std::min(Cases.size(), First + 400);
-    for (size_t I = First; I < Last; ++I) {
-      const std::string Stem = Dir / std::to_string(I);
-      WriteFile(Stem + ".system.ini", Cases[I]);
-      WriteFile(Stem + ".edited.ini",
-                ApplyIniSplice(Cases[I], PlanIniEdit(Cases[I], "update", "brelwick_restart", "N")));
-    }
+    for (size_t I = First; I < Last; ++I)
+      WriteFile(Dir / (std::to_string(I) + ".system.ini"), Cases[I]);
+    std::vector<std::string> Environment = Locale;
+    Environment.push_back("INI_PROBE_FOLDER=" + testing::WindowsPath(Dir.Path()));
     const testing::RunResult R =
-        testing::RunUnderWine(WINDOWS_INI_PROBE, "ini_probe.exe", Dir.Path(),
-                              {"INI_PROBE_FOLDER=" + testing::WindowsPath(Dir.Path())});
+        testing::RunUnderWine(WINDOWS_INI_PROBE, "ini_probe.exe", Dir.Path(), Environment);
     ASSERT_EQ(R.ExitStatus, 0);
+    ASSERT_EQ(ReadFile(Dir / "codepage.txt"), Page.Number);
     for (size_t I = First; I < Last; ++I) {
       const std::string Stem = Dir / std::to_string(I);
       // As the system's own edit reads back; or, where the system's writer
@@ -237,19 +304,26 @@ void ExpectSameReadBack(const std::vector<std::string>& Cases) {
       const std::string Edited = Folded(ReadFile(Stem + ".edited.dump"));
       const std::string System = Folded(ReadFile(Stem + ".system.dump"));
       if (Edited != WithKeySet(Folded(ReadFile(Stem + ".original.dump")))) {
-        EXPECT_EQ(Edited, System) << "file " << I
+        EXPECT_EQ(Edited, System) << "code page " << Page.Number << ", file " << I
                                   << ", escaped: " << ::testing::PrintToString(Cases[I]);
       }
     }
   }
 }
 
-TEST(WineIniTest, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files()); }
+class WineIniTest : public ::testing::TestWithParam<CodePage> {};
+
+TEST_P(WineIniTest, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(CodePages, WineIniTest,
+                         ::testing::Values(CodePage{"", "1252"}, CodePage{"zh_CN", "936"},
+                                           CodePage{"zh_TW", "950"}, CodePage{"ja_JP", "932"}),
+                         [](const auto& Info) { return std::string(Info.param.Number); });
 
 // What the fuzzer has found, its latest 600 finds (the corpus grows from
 // one run of the test command to the next): the fuzzer checks the edit
 // against a reader of its own, here the system reads.
-TEST(WineIniTest, FuzzFindsReadBackLikeTheSystemsOwn) {
+TEST(WineIniFuzzTest, FuzzFindsReadBackLikeTheSystemsOwn) {
   const std::string Corpus = FUZZ_CORPUS;
   if (Corpus.empty() || !testing::Exists(Corpus)) GTEST_SKIP() << "no fuzz corpus";
   std::vector<std::filesystem::directory_entry> Finds{std::filesystem::directory_iterator(Corpus),
@@ -266,7 +340,7 @@ TEST(WineIniTest, FuzzFindsReadBackLikeTheSystemsOwn) {
     const bool Utf16 = Text.starts_with("\xFF\xFE") || Text.starts_with("\xFE\xFF");
     if (!(Utf16 && Text.size() % 2 == 1)) Cases.push_back(std::move(Text));
   }
-  ExpectSameReadBack(Cases);
+  ExpectSameReadBack(Cases, CodePage{"", "1252"});
 }
 
 }  // namespace

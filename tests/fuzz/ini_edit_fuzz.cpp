@@ -1,10 +1,15 @@
-// Fuzzes the INI edit. On every input: no crash; the splice stays inside the
-// file and replaces at most the rest of one line; what it inserts is the key
-// line (with a section header and line endings where needed); the result
-// reads brelwick_restart=N in section update by a reader of its own that
-// follows the system's profile reader (lines end at LF, CR or CRLF, a name
-// runs to the last ']', a '[' without ']' opens no section, a line without '='
-// is a key, a name ends at a NUL); and a second edit changes nothing.
+// Fuzzes the INI edit, for a file of bytes read as bytes and in the code
+// pages of two-byte characters (the Chinese and the Japanese one's lead
+// bytes). On every input: no crash; the splice stays inside the file and
+// replaces at most the rest of one line; what it inserts is the key line
+// (with a section header, line endings and, after a lead byte that ends the
+// file, a blank for it to take); the result reads brelwick_restart=N in
+// section update by a reader of its own that follows the system's profile
+// reader (the file decoded first, a lead byte taking the byte after it but
+// for a NUL; lines end at LF, CR or CRLF; space, tab, VT, FF and 0x1A are
+// blanks; a name runs to the last ']', a '[' without ']' opens no section, a
+// line without '=' is a key, a name ends at a NUL); and a second edit changes
+// nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,7 +20,11 @@
 
 namespace {
 
+// A character as this reader decodes it: a byte or a UTF-16 unit, or one of
+// the two below.
 using Units = std::vector<uint32_t>;
+constexpr uint32_t TwoBytes = 0x10000;  // | lead << 8 | second: one character
+constexpr uint32_t LoneLead = 0x20000;  // | lead: a lead byte with no second byte
 
 enum class Encoding { Bytes, Utf16Le, Utf16Be };
 
@@ -25,10 +34,25 @@ Encoding EncodingOf(std::string_view File) {
   return Encoding::Bytes;
 }
 
-Units DecodeAs(std::string_view Bytes, Encoding E) {
+// The code pages: which bytes lead a two-byte character.
+bool NoLeads(unsigned) { return false; }
+bool ChineseLead(unsigned B) { return B >= 0x81 && B <= 0xFE; }
+bool JapaneseLead(unsigned B) { return (B >= 0x81 && B <= 0x9F) || (B >= 0xE0 && B <= 0xFC); }
+using LeadTest = bool (*)(unsigned);
+
+Units DecodeAs(std::string_view Bytes, Encoding E, LeadTest Lead) {
   Units Out;
   if (E == Encoding::Bytes) {
-    for (char C : Bytes) Out.push_back(static_cast<unsigned char>(C));
+    for (size_t I = 0; I < Bytes.size(); ++I) {
+      const unsigned B = static_cast<unsigned char>(Bytes[I]);
+      if (!Lead(B)) {
+        Out.push_back(B);
+      } else if (I + 1 == Bytes.size() || Bytes[I + 1] == '\0') {
+        Out.push_back(LoneLead | B);
+      } else {
+        Out.push_back(TwoBytes | B << 8 | static_cast<unsigned char>(Bytes[++I]));
+      }
+    }
     return Out;
   }
   for (size_t I = 0; I + 1 < Bytes.size(); I += 2) {
@@ -39,15 +63,26 @@ Units DecodeAs(std::string_view Bytes, Encoding E) {
   return Out;
 }
 
-// The file's code units after any byte-order mark.
-Units Decode(std::string_view File) {
+// The file's characters after any byte-order mark.
+Units Decode(std::string_view File, LeadTest Lead) {
   const Encoding E = EncodingOf(File);
-  if (E != Encoding::Bytes) return DecodeAs(File.substr(2), E);
-  if (File.starts_with("\xEF\xBB\xBF")) File.remove_prefix(3);
-  return DecodeAs(File, E);
+  if (E != Encoding::Bytes) return DecodeAs(File.substr(2), E, Lead);
+  if (File.starts_with("\xEF\xBB\xBF")) return DecodeAs(File.substr(3), E, NoLeads);
+  return DecodeAs(File, E, Lead);
 }
 
-bool IsBlank(uint32_t C) { return C == ' ' || C == '\t'; }
+bool IsBlank(uint32_t C) {
+  switch (C) {
+    case ' ':
+    case '\t':
+    case 0x0B:  // vertical tab
+    case 0x0C:  // form feed
+    case 0x1A:
+      return true;
+    default:
+      return false;
+  }
+}
 bool IsLineEnd(uint32_t C) { return C == '\n' || C == '\r'; }
 
 // Units [Begin, End) without blanks around them, up to a NUL (the system
@@ -97,22 +132,36 @@ void Check(bool Holds) {
   if (!Holds) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string_view File(reinterpret_cast<const char*>(Data), Size);
-  const updater::IniSplice Splice = updater::PlanIniEdit(File, "update", "brelwick_restart", "N");
+void CheckEdit(std::string_view File, LeadTest Lead) {
+  updater::AnsiCodePage Page;
+  for (unsigned B = 0; B < 256; ++B) Page.LeadByte[B] = Lead(B);
+  const updater::IniSplice Splice =
+      updater::PlanIniEdit(File, "update", "brelwick_restart", "N", Page);
   Check(Splice.Offset <= File.size() && Splice.Removed <= File.size() - Splice.Offset);
 
   const std::string After = updater::ApplyIniSplice(File, Splice);
   const Encoding E = EncodingOf(File);
-  for (uint32_t C : DecodeAs(File.substr(Splice.Offset, Splice.Removed), E)) Check(!IsLineEnd(C));
+  const LeadTest InFile = File.starts_with("\xEF\xBB\xBF") ? NoLeads : Lead;
+  for (uint32_t C : DecodeAs(File.substr(Splice.Offset, Splice.Removed), E, InFile))
+    Check(!IsLineEnd(C));
   std::string Inserted;
-  for (uint32_t C : DecodeAs(Splice.Inserted, E))
+  for (uint32_t C : DecodeAs(Splice.Inserted, E, NoLeads))
     if (C != '\r' && C != '\n') Inserted += static_cast<char>(C);
+  const Units Before = Decode(File, Lead);
+  const bool EndsInLoneLead = !Before.empty() && (Before.back() & LoneLead) != 0;
+  if (EndsInLoneLead && Splice.Offset == File.size() && Inserted.starts_with(' '))
+    Inserted.erase(0, 1);
   Check(Inserted == "brelwick_restart=N" || Inserted == "[update]brelwick_restart=N");
 
-  Check(Read(Decode(After), "update", "brelwick_restart") == "N");
-  Check(updater::IsNoChange(After, updater::PlanIniEdit(After, "update", "brelwick_restart", "N")));
+  Check(Read(Decode(After, Lead), "update", "brelwick_restart") == "N");
+  Check(updater::IsNoChange(After,
+                            updater::PlanIniEdit(After, "update", "brelwick_restart", "N", Page)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string_view File(reinterpret_cast<const char*>(Data), Size);
+  for (LeadTest Lead : {NoLeads, ChineseLead, JapaneseLead}) CheckEdit(File, Lead);
   return 0;
 }

@@ -34,4 +34,18 @@ inline bool SaveFile(const std::wstring& Path, const std::string& Bytes) {
   return Ok;
 }
 
+// The whole of the file at Path; empty when it cannot be read.
+inline std::string LoadFile(const std::wstring& Path) {
+  const HANDLE In = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string Bytes;
+  char Piece[1 << 16];
+  DWORD Got = 0;
+  while (In != INVALID_HANDLE_VALUE && ::ReadFile(In, Piece, sizeof Piece, &Got, nullptr) &&
+         Got > 0)
+    Bytes.append(Piece, Got);
+  if (In != INVALID_HANDLE_VALUE) ::CloseHandle(In);
+  return Bytes;
+}
+
 }  // namespace helpers

@@ -1,15 +1,20 @@
-// Lets the tests compare their INI edit with the system's, under Wine. For
-// every N.system.ini in the folder INI_PROBE_FOLDER: sets update/brelwick_restart
-// to N in it through the profile API, then, for it and for N.edited.ini, writes
-// N.system.dump and N.edited.dump (and N.original.dump for the file before the
-// system's edit): every section, key and value as the profile
-// API reads them back, in UTF-8, one "[section]" or "> key=value" a line (the
-// mark, as a key may itself start with '[').
+// Lets the tests compare the updater's INI edit with the system's, under
+// Wine, in whatever ANSI code page the process has. For every N.system.ini in
+// the folder INI_PROBE_FOLDER: makes N.edited.ini from it with the updater's
+// edit, as the Windows program makes it (the file read in this process's
+// code page), and sets update/brelwick_restart to N in N.system.ini through
+// the profile API; then writes N.system.dump and N.edited.dump (and
+// N.original.dump for the file before either edit): every section, key and
+// value as the profile API reads them back, in UTF-8, one "[section]" or
+// "> key=value" a line (the mark, as a key may itself start with '['). In
+// codepage.txt it writes the process's ANSI code page.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/file_system_win32.h"
+#include "platform/ini_edit.h"
 #include "tests/programs/helpers_win32.h"
 
 namespace {
@@ -51,11 +56,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   WIN32_FIND_DATAW Found;
   const HANDLE Search = ::FindFirstFileW((Folder + L"\\*.system.ini").c_str(), &Found);
   if (Search == INVALID_HANDLE_VALUE) return 3;
+  helpers::SaveFile(Folder + L"\\codepage.txt", std::to_string(::GetACP()));
+  const updater::AnsiCodePage Ansi = updater::ProcessAnsiCodePage();
   int Failures = 0;
   do {
     const std::wstring Name(Found.cFileName);
     const std::wstring Stem = Folder + L"\\" + Name.substr(0, Name.size() - 11);
     helpers::SaveFile(Stem + L".original.dump", Dump(Stem + L".system.ini"));
+    const std::string Before = helpers::LoadFile(Stem + L".system.ini");
+    helpers::SaveFile(
+        Stem + L".edited.ini",
+        updater::ApplyIniSplice(
+            Before, updater::PlanIniEdit(Before, "update", "brelwick_restart", "N", Ansi)));
     if (!::WritePrivateProfileStringW(L"update", L"brelwick_restart", L"N",
                                       (Stem + L".system.ini").c_str())) {
       ++Failures;

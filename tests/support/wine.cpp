@@ -104,17 +104,17 @@ void PrepareWine() {
   ::close(Lock);
 }
 
-std::string ChineseLocale() {
+std::string Locales(const std::string& Name) {
   const std::string Root = std::string(WINE_ROOT) + "/locale";
-  const std::string Locale = Root + "/zh_CN.UTF-8";
+  const std::string Locale = Root + "/" + Name + ".UTF-8";
   if (!Exists(Locale + "/LC_CTYPE")) {
     ::mkdir(Root.c_str(), 0755);
     RunOptions Options;
-    Options.Arguments = {"-i", "zh_CN", "-f", "UTF-8", Locale};
+    Options.Arguments = {"-i", Name, "-f", "UTF-8", Locale};
     Options.Environment = {"PATH=/usr/bin:/bin"};
     Options.Seconds = 120;
     RunProgram("/usr/bin/localedef", Options);
-    if (!Exists(Locale + "/LC_CTYPE")) throw std::runtime_error("localedef made no zh_CN.UTF-8");
+    if (!Exists(Locale + "/LC_CTYPE")) throw std::runtime_error("localedef made no " + Name);
   }
   return Root;
 }
@@ -123,7 +123,7 @@ RunResult RunOnDesktop(const Display& Screen, const std::vector<std::string>& Ex
   std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
   std::erase_if(Environment, [](const std::string& E) { return E.starts_with("LANG="); });
   Environment.insert(Environment.end(),
-                     {Screen.Variable(), "LANG=zh_CN.UTF-8", "LOCPATH=" + ChineseLocale()});
+                     {Screen.Variable(), "LANG=zh_CN.UTF-8", "LOCPATH=" + Locales("zh_CN")});
   Environment.insert(Environment.end(), Extra.begin(), Extra.end());
   RunOptions Options;
   Options.Arguments = {"explorer", "/desktop=updater,1280x1024", WINDOWS_UI_DRIVER};

@@ -64,8 +64,9 @@ class Display {
   std::string Number;
 };
 
-// The folder (for LOCPATH) holding a zh_CN.UTF-8 locale built for the tests.
-std::string ChineseLocale();
+// The folder (for LOCPATH) holding the locale Name.UTF-8 ("zh_CN", say),
+// built for the tests on first use.
+std::string Locales(const std::string& Name);
 
 // Runs the UI driver (see programs/ui_driver_win32.cpp) inside a Wine virtual
 // desktop on Screen, in a Chinese Windows (zh_CN.UTF-8), with Extra added to
