@@ -11,7 +11,7 @@
 source "$(dirname "$0")/tools/common.sh"
 
 need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
-  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm
+  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace
 # The sanitizers' runtime belongs to the clang that is installed, whichever it is.
 need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
