@@ -500,6 +500,46 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
   std::cout << KeySet << " of 4 runs kept the key\n";
 }
 
+// What a power cut could leave of a run, read from Wine's relay trace of the
+// file services: nothing renamed into place before its bytes are flushed, and
+// every rename written through, so that the disk sees each in the order the
+// run makes them (the restored executable before its backup goes, the swap
+// before the key).
+TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  const RunResult R = Run(" brelwick");
+  ASSERT_EQ(R.ExitStatus, 0);
+  std::map<std::string, std::string> PathOf;  // by handle
+  std::map<std::string, bool> Unflushed;      // by path: written since its last flush
+  std::vector<std::string> Renamed;
+  for (const testing::TracedCall& Call : testing::FileCalls(R.Errors)) {
+    const bool Succeeded = !Call.Result.empty() && std::stoull(Call.Result, nullptr, 16) != 0;
+    if (Call.Function == "CreateFileW") {
+      PathOf[Call.Result] = Call.Arguments.at(0);
+    } else if (Call.Function == "WriteFile" && Succeeded) {
+      Unflushed[PathOf[Call.Arguments.at(0)]] = true;
+    } else if (Call.Function == "CopyFileW" && Succeeded) {
+      Unflushed[Call.Arguments.at(1)] = true;
+    } else if (Call.Function == "FlushFileBuffers" && Succeeded) {
+      Unflushed[PathOf[Call.Arguments.at(0)]] = false;
+    } else if (Call.Function == "MoveFileExW" && Succeeded) {
+      const std::string& From = Call.Arguments.at(0);
+      const std::string& To = Call.Arguments.at(1);
+      EXPECT_FALSE(Unflushed[From]) << To << " was given bytes not yet flushed";
+      constexpr unsigned long WriteThrough = 0x8;
+      EXPECT_NE(std::stoul(Call.Arguments.at(2), nullptr, 16) & WriteThrough, 0u)
+          << From << " renamed to " << To << " without writing it through";
+      Renamed.push_back(To.substr(To.rfind('\\') + 1));
+    }
+  }
+  // The restored executable, the swap, the settings file, in that order.
+  EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old", "brelwick.exe",
+                                               "user.ini"}));
+  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+}
+
 // Both programs hand over at the same moment: two updaters, one for each,
 // let go together, set their keys in the one user.ini (5 MB, so that each
 // write takes a while). Both keys end up set, both programs are asked to

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "tests/support/files.h"
@@ -85,9 +87,12 @@ void PrepareWine() {
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
-  // Trace the notices and the launch alone: the full relay trace runs to a
-  // million lines a run. The ready mark records what the prefix traces.
-  const std::string Traced = "user32.MessageBoxW;shell32.ShellExecuteW";
+  // Trace the notices, the launch and the file services that decide what a
+  // power cut leaves: the full relay trace runs to a million lines a run.
+  // The ready mark records what the prefix traces.
+  const std::string Traced =
+      "user32.MessageBoxW;shell32.ShellExecuteW;kernel32.CreateFileW;kernel32.WriteFile;"
+      "kernel32.FlushFileBuffers;kernel32.CopyFileW;kernel32.MoveFileExW;kernel32.DeleteFileW";
   const std::string Ready = Own("ready");
   if (!Exists(Ready) || ReadFile(Ready) != Traced) {
     if (!Exists(Prefix() + "/system.reg") &&
@@ -272,6 +277,46 @@ std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace) {
     Call.Flags =
         static_cast<unsigned>(std::stoul(Line.substr(Line.find(',', Pos) + 1), nullptr, 16));
     Calls.push_back(Call);
+  }
+  return Calls;
+}
+
+std::vector<TracedCall> FileCalls(const std::string& Trace) {
+  std::vector<TracedCall> Calls;
+  // Calls not yet returned, by the thread that made them.
+  std::map<std::string, std::vector<size_t>> Pending;
+  size_t At = 0;
+  for (size_t End; At < Trace.size(); At = End + 1) {
+    End = std::min(Trace.find('\n', At), Trace.size());
+    const std::string Line = Trace.substr(At, End - At);
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos) continue;
+    const std::string Thread = Line.substr(0, Colon);
+    if (Line.compare(Colon, 15, ":Call KERNEL32.") == 0) {
+      TracedCall Call;
+      const size_t Open = Line.find('(', Colon);
+      Call.Function = Line.substr(Colon + 15, Open - Colon - 15);
+      size_t Pos = Open + 1;
+      while (Pos < Line.size() && Line[Pos] != ')') {
+        const size_t Next = Line.find_first_of(",)", Pos);
+        const size_t Quote = Line.find("L\"", Pos);
+        if (Quote != std::string::npos && Quote < Next) {
+          Call.Arguments.push_back(TracedString(Line, Pos));
+        } else {
+          Call.Arguments.push_back(Line.substr(Pos, Next - Pos));
+          Pos = Next;
+        }
+        if (Pos < Line.size() && Line[Pos] == ',') ++Pos;
+      }
+      Pending[Thread].push_back(Calls.size());
+      Calls.push_back(std::move(Call));
+    } else if (Line.compare(Colon, 15, ":Ret  KERNEL32.") == 0 && !Pending[Thread].empty()) {
+      const size_t Value = Line.find("retval=");
+      if (Value != std::string::npos)
+        Calls[Pending[Thread].back()].Result =
+            Line.substr(Value + 7, Line.find(' ', Value) - Value - 7);
+      Pending[Thread].pop_back();
+    }
   }
   return Calls;
 }

@@ -80,4 +80,16 @@ std::vector<std::string> ShellExecuteFiles(const std::string& Trace);
 // The MessageBoxW calls in a relay trace, in order.
 std::vector<MessageBoxCall> MessageBoxCalls(const std::string& Trace);
 
+// A call of a traced function of the system's file services, as the relay
+// trace shows it.
+struct TracedCall {
+  std::string Function;                // "MoveFileExW"
+  std::vector<std::string> Arguments;  // each a number in hex, or a string's text (UTF-8)
+  std::string Result;                  // the value returned, in hex
+};
+
+// The calls of the file services the prefix traces (CreateFileW, WriteFile,
+// FlushFileBuffers, CopyFileW, MoveFileExW, DeleteFileW), in order.
+std::vector<TracedCall> FileCalls(const std::string& Trace);
+
 }  // namespace updater::testing
