@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +36,19 @@ int main(void) {
   /* Backup recovery: both executables are there. */
   stat(In("brelwick.exe"), &Info);
   stat(In("dorn.exe"), &Info);
-  /* Staged swap. */
-  if (stat(In("brelwick.exe.old"), &Info) == 0 && unlink(In("brelwick.exe.old")) != 0) return 2;
-  if (stat(In("brelwick.exe~"), &Info) == 0) {
+  /* Staged swap: the backup goes only when the executable is another file,
+   * the swap is flushed to its folder before the key is written. */
+  struct stat Other;
+  if (stat(In("brelwick.exe.old"), &Info) == 0 && stat(In("brelwick.exe"), &Other) == 0 &&
+      Info.st_ino != Other.st_ino && unlink(In("brelwick.exe.old")) != 0)
+    return 2;
+  if (stat(In("brelwick.exe~"), &Info) == 0 && stat(In("brelwick.exe"), &Other) == 0 &&
+      Info.st_ino != Other.st_ino) {
     renameat2(AT_FDCWD, In("brelwick.exe"), AT_FDCWD, In("brelwick.exe.old"), RENAME_NOREPLACE);
     renameat2(AT_FDCWD, In("brelwick.exe~"), AT_FDCWD, In("brelwick.exe"), RENAME_NOREPLACE);
+    int Install = open(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(Install);
+    close(Install);
   }
 
   /* Restart flag: the same atomic, flushed rewrite. */
@@ -52,33 +61,42 @@ int main(void) {
   snprintf(Ini, sizeof Ini, "%s/user.ini", Settings);
   snprintf(Partial, sizeof Partial, "%s/user.ini.partial", Settings);
   lstat(Ini, &Info);
-  mode_t Mask = umask(0);
-  umask(Mask);
-  int Read = open(Ini, O_RDONLY | O_CLOEXEC);
+  /* Our own runs one at a time. */
+  int Lock = open(Settings, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Lock < 0 || flock(Lock, LOCK_EX | LOCK_NB) != 0) return 3;
+  /* One read, checked: the size and times before and after, a second pass. */
+  int Read = open(Ini, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat After;
   if (Read < 0 || fstat(Read, &Info) != 0) return 3;
   char *Text = malloc(Info.st_size + 1);
-  ssize_t Size = read(Read, Text, Info.st_size + 1);
-  if (Size < 0 || read(Read, Text + Size, 1) != 0) return 4;
+  char *Again = malloc(Info.st_size + 1);
+  ssize_t Size = pread(Read, Text, Info.st_size + 1, 0);
+  if (Size < 0 || pread(Read, Text + Size, 1, Size) != 0 || fstat(Read, &After) != 0 ||
+      pread(Read, Again, Size, 0) != Size || memcmp(Text, Again, Size) != 0)
+    return 4;
+  close(Read);
   if (faccessat(AT_FDCWD, Ini, W_OK, AT_EACCESS) != 0) return 5;
   char *Key = memmem(Text, Size, "brelwick_restart=Y", 18);
   if (Key == NULL) return 6;
   size_t Value = Key - Text + 17;
   int Out = open(Settings, O_TMPFILE | O_WRONLY | O_CLOEXEC, Info.st_mode & 07777);
   if (Out < 0) return 7;
+  char Self[64];
+  snprintf(Self, sizeof Self, "/proc/self/fd/%d", Out);
+  access(Self, F_OK);
+  fchown(Out, Info.st_uid, Info.st_gid);
   fchmod(Out, Info.st_mode & 07777);
   if (write(Out, Text, Value) < 0 || write(Out, "N", 1) < 0 ||
       write(Out, Text + Value + 1, Size - Value - 1) < 0 || fsync(Out) != 0)
     return 8;
   unlink(Partial);
-  char Self[64];
-  snprintf(Self, sizeof Self, "/proc/self/fd/%d", Out);
   if (linkat(AT_FDCWD, Self, AT_FDCWD, Partial, AT_SYMLINK_FOLLOW) != 0) return 9;
   close(Out);
   if (rename(Partial, Ini) != 0) return 10;
   int Folder = open(Settings, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fsync(Folder);
   close(Folder);
-  close(Read);
+  close(Lock);
 
   /* Relaunch: the same detached start. */
   posix_spawnattr_t Attributes;

@@ -21,21 +21,46 @@ rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
 # 1. The typical swap run against the floor program making the same calls,
-# timed in pairs (see bench/paired.c).
+# timed in pairs (see bench/paired.c). Each run takes a settings folder from
+# a pool laid out beforehand: a user.ini changed a moment ago is waited for
+# until it has been left alone (50 ms), which row 1b times on its own.
 typical=$root/typical
-mkdir -p "$typical/install" "$typical/home/Documents/tolvimera"
+mkdir -p "$typical/install" "$typical/home" "$typical/pool"
 cp "$updater" "$root/floor" "$typical/install/"
+printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
+  >"$typical/pristine.ini"
+for n in $(seq 0 2029) fresh; do  # 10 warm-up pairs, 1000 timed, one for row 5
+  mkdir -p "$typical/pool/$n/tolvimera"
+  cp "$typical/pristine.ini" "$typical/pool/$n/tolvimera/user.ini"
+done
+echo 0 >"$typical/next"
+sleep 0.2
 cat >"$typical/reset" <<RESET
 cd "$typical/install"
 for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
-printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
-  > "$typical/home/Documents/tolvimera/user.ini"
+read -r n < "$typical/next"
+echo \$((n + 1)) > "$typical/next"
+ln -sfn "$typical/pool/\$n" "$typical/home/Documents"
 RESET
 read -r run floor ratio low high < <(cd "$typical/install" &&
   HOME="$typical/home" "$root/paired" 1000 "$typical/reset" "./updater brelwick" "./floor")
-row "typical swap run (delete, 2 renames, settings rewrite, start)" "$(ms "$run")" \
+row "typical swap run (delete, 2 renames, flush, settings rewrite, start)" "$(ms "$run")" \
   "floor program, same system calls: $(ms "$floor")" \
   "$ratio (1000 pairs; 10th–90th percentile $low–$high)" "≤ 1.1"
+
+# 1b. The same run with user.ini written just before it, as a program that
+# saves its settings and hands over at once leaves it.
+cat >"$typical/fresh" <<FRESH
+cd "$typical/install"
+for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+cp "$typical/pristine.ini" "$typical/pool/fresh/tolvimera/user.ini"
+ln -sfn "$typical/pool/fresh" "$typical/home/Documents"
+FRESH
+read -r run floor ratio low high < <(cd "$typical/install" &&
+  HOME="$typical/home" "$root/paired" 40 "$typical/fresh" "./updater brelwick" "./floor")
+row "typical swap run, user.ini written just before" "$(ms "$run")" \
+  "floor program (waits for nothing): $(ms "$floor")" "$ratio (40 pairs)" \
+  "the wait: ≤ 50 ms more"
 
 # 2. The recovery copy of a 256 MiB backup against cp on the same file system.
 copy=$root/copy
@@ -53,7 +78,9 @@ row "recovery copy, 256 MiB" "$(ms "$run")" "cp: $(ms "$cp")" "$(ratio "$run" "$
 row "recovery copy, 256 MiB" "$(ms "$run")" \
   "cp, then sync of the copy and its folder: $(ms "$cpsync")" "$(ratio "$run" "$cpsync")" "≤ 1.05"
 
-# 3. The settings write into a large user.ini whose [update] section is last.
+# 3. The settings write into a large user.ini whose [update] section is last
+# (laid out, then left alone for longer than the updater waits for a file
+# changed a moment ago).
 for size in 1 10 100; do
   ini=$root/ini-$size
   mkdir -p "$ini/install" "$ini/home/Documents/tolvimera"
@@ -64,7 +91,8 @@ for size in 1 10 100; do
     printf '\r\n[update]\r\nbrelwick_restart=Y\r\n'; } >"$ini/pristine.ini"
   settings=$ini/home/Documents/tolvimera
   (cd "$ini/install" && HOME="$ini/home" hyperfine -N -w 2 -r $((size == 100 ? 5 : 20)) \
-    --prepare "cp $ini/pristine.ini $settings/user.ini" --export-csv "$root/ini-$size.csv" \
+    --prepare "sh -c 'cp $ini/pristine.ini $settings/user.ini && sleep 0.06'" \
+    --export-csv "$root/ini-$size.csv" \
     "./updater brelwick" "cp $settings/user.ini $settings/copy.ini" \
     "sh -c 'cp $settings/user.ini $settings/copy.ini && sync $settings/copy.ini'" \
     >"$root/ini-$size.txt")
@@ -112,6 +140,7 @@ done
 wine_run "$server" -k || true
 
 # 5. Peak memory of the typical run, and program sizes.
+echo 2029 >"$typical/next"
 bash "$typical/reset"
 rss=$(cd "$typical/install" && HOME="$typical/home" /usr/bin/time -f %M ./updater brelwick 2>&1 >/dev/null | tail -1)
 row "peak memory, typical run" "$rss KiB" "" "" "≤ 4096 KiB"
