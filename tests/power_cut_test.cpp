@@ -135,6 +135,7 @@ TEST_F(PowerCut, EveryWriteReachesTheDiskInOrder) {
                           "trace=openat,write,pwrite64,copy_file_range,fsync,fdatasync,linkat,"
                           "close,rename,renameat,renameat2,unlink,unlinkat,clone,clone3,vfork",
                           Install + "/updater", "brelwick"});
+  O.Environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak checker under a tracer
   const RunResult R = RunProgram(STRACE, O);
   ASSERT_EQ(R.ExitStatus, 0) << R.Errors;
   EXPECT_EQ(R.Errors, BrelwickRecovered);
