@@ -6,8 +6,8 @@
 # under Wine, the 32-bit one checked as a file, and a signed release built
 # from a copy of the tree; and, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
-# tests again and a minute of fuzzing the INI edit. Every build treats a
-# compiler warning as an error.
+# tests again and fuzzing the INI edit (100,000 inputs from a fixed seed: the
+# same inputs on every run). Every build treats a compiler warning as an error.
 source "$(dirname "$0")/tools/common.sh"
 
 need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
@@ -28,5 +28,5 @@ ctest --preset sanitize -j"$jobs"
 
 build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
-  -DUPDATER_FUZZ_CORPUS="$PWD/build/sanitize/fuzz-corpus"
+  -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds"
 ctest --preset host -j"$jobs"

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "tests/support/files.h"
@@ -275,6 +277,7 @@ struct CodePage {
   const char* Locale;  // for LANG, or "" for Wine's own default
   const char* Number;  // as GetACP() gives it
 };
+const CodePage CodePages[] = {{"", "1252"}, {"zh_CN", "936"}, {"zh_TW", "950"}, {"ja_JP", "932"}};
 
 // Edits each case both ways in the code page's process, and has the system
 // read every result back, a few hundred cases to a run of the probe.
@@ -315,33 +318,34 @@ class WineIniTest : public ::testing::TestWithParam<CodePage> {};
 
 TEST_P(WineIniTest, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files(), GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(CodePages, WineIniTest,
-                         ::testing::Values(CodePage{"", "1252"}, CodePage{"zh_CN", "936"},
-                                           CodePage{"zh_TW", "950"}, CodePage{"ja_JP", "932"}),
+INSTANTIATE_TEST_SUITE_P(CodePages, WineIniTest, ::testing::ValuesIn(CodePages),
                          [](const auto& Info) { return std::string(Info.param.Number); });
 
-// What the fuzzer has found, its latest 600 finds (the corpus grows from
-// one run of the test command to the next): the fuzzer checks the edit
-// against a reader of its own, here the system reads.
-TEST(WineIniFuzzTest, FuzzFindsReadBackLikeTheSystemsOwn) {
-  const std::string Corpus = FUZZ_CORPUS;
-  if (Corpus.empty() || !testing::Exists(Corpus)) GTEST_SKIP() << "no fuzz corpus";
-  std::vector<std::filesystem::directory_entry> Finds{std::filesystem::directory_iterator(Corpus),
-                                                      std::filesystem::directory_iterator{}};
-  std::sort(Finds.begin(), Finds.end(),
-            [](const auto& A, const auto& B) { return A.last_write_time() > B.last_write_time(); });
-  Finds.resize(std::min<size_t>(Finds.size(), 600));
+// What the fuzzer found, read back through the system: the fuzzer checks
+// the edit against a reader of its own, here the system reads. The test
+// command's fuzzing run (a fixed seed: the same finds on every run), or the
+// finds UPDATER_FUZZ_FINDS names (tools/explore.sh), in every code page.
+class WineIniFuzzTest : public ::testing::TestWithParam<CodePage> {};
+
+TEST_P(WineIniFuzzTest, FindsReadBackLikeTheSystemsOwn) {
+  const char* Explored = std::getenv("UPDATER_FUZZ_FINDS");
+  const std::string Finds = Explored ? Explored : FUZZ_FINDS;
+  if (Finds.empty() || !testing::Exists(Finds)) GTEST_SKIP() << "no fuzzing run to read back";
   std::vector<std::string> Cases;
-  for (const auto& Find : Finds) {
-    std::string Text = ReadFile(Find.path());
+  for (const std::string& Name : testing::ListFolder(Finds)) {
+    std::string Text = ReadFile(Finds + "/" + Name);
     // Left out: UTF-16 of an odd length. The system reads the last unit's
     // second byte from beyond the end of the file, so that the same file
     // reads back differently from one read to the next; no edit can match it.
     const bool Utf16 = Text.starts_with("\xFF\xFE") || Text.starts_with("\xFE\xFF");
     if (!(Utf16 && Text.size() % 2 == 1)) Cases.push_back(std::move(Text));
   }
-  ExpectSameReadBack(Cases, CodePage{"", "1252"});
+  std::cout << Cases.size() << " finds read back\n";
+  ExpectSameReadBack(Cases, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(CodePages, WineIniFuzzTest, ::testing::ValuesIn(CodePages),
+                         [](const auto& Info) { return std::string(Info.param.Number); });
 
 }  // namespace
 }  // namespace updater

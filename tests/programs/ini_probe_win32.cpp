@@ -33,14 +33,15 @@ std::vector<std::wstring> Strings(const std::vector<wchar_t>& Buffer, DWORD Leng
 
 std::string Dump(const std::wstring& File) {
   std::string Out;
-  std::vector<wchar_t> Names(1 << 20);
+  // Filled afresh by each call, which says how far: never cleared, as
+  // clearing them for every section of every file was most of the probe's time.
+  static std::vector<wchar_t> Names(1 << 20), Keys(1 << 20);
   const DWORD NamesLength = ::GetPrivateProfileSectionNamesW(
       Names.data(), static_cast<DWORD>(Names.size()), File.c_str());
   for (const std::wstring& Section : Strings(Names, NamesLength)) {
     Out += '[';
     Out += Utf8(Section);
     Out += "]\n";
-    std::vector<wchar_t> Keys(1 << 20);
     const DWORD KeysLength = ::GetPrivateProfileSectionW(
         Section.c_str(), Keys.data(), static_cast<DWORD>(Keys.size()), File.c_str());
     for (const std::wstring& Line : Strings(Keys, KeysLength)) Out += "> " + Utf8(Line) + "\n";
