@@ -205,23 +205,24 @@ class SharedSettings : public EndToEnd {
  protected:
   // Lays out version 0, then runs the updater for brelwick while another
   // thread calls Write for versions 1, 2, 3 … until it answers false or the
-  // run has ended; the run starts after the first version.
+  // run has ended; the run starts once the first version is written, or
+  // earlier, when Write calls Start.
   void RunWhile(const std::function<bool(int)>& Write) {
     WriteFile(File, Version(0, "Y"));
     std::atomic<bool> Stop = false;
-    std::atomic<int> Written = 0;
+    Started = false;
     std::thread Sibling([&] {
       // Its writes are not to be stopped halfway by the scheduler for longer
       // than it means to pause (a real-time thread runs until it waits).
       const struct sched_param Priority = {1};
       ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
       for (int Number = 1; !Stop && Write(Number); ++Number) {
-        ++Written;
+        Start();
         std::this_thread::sleep_for(Gap);
       }
-      Written = 1;
+      Start();
     });
-    while (Written < 1) std::this_thread::yield();
+    while (!Started) std::this_thread::yield();
     const RunResult R = Run({"brelwick"});
     Stop = true;
     Sibling.join();
@@ -229,7 +230,9 @@ class SharedSettings : public EndToEnd {
     EXPECT_EQ(R.Errors, "");
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   }
+  void Start() { Started = true; }
 
+  std::atomic<bool> Started = false;
   const std::string File = Settings + "/user.ini";
   static constexpr std::chrono::milliseconds Gap{80};
 };
@@ -271,8 +274,9 @@ TEST_F(SharedSettings, ReplacedMeanwhile) {
 // with one write of the whole version over the old one, or as the profile
 // writer does, emptying the file first and then writing it (here with a
 // pause between, shorter than the updater waits for the file to be left
-// alone). A read that a write overlapped, or that found the file emptied, is
-// made again, so the updater's file is one whole version with the key set.
+// alone; the updater starts while the file is empty). A read that a write
+// overlapped, or that found the file emptied, is made again, so the
+// updater's file is one whole version with the key set.
 // (The other program writes on into the file it holds open, which the
 // updater's rename has taken out of its place.)
 TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
@@ -286,7 +290,9 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
         return false;
       if (EmptiedFirst) {
         if (::ftruncate(Out, 0) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The updater starts while the file is empty: a read now looks whole.
+        if (Number == 1) Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
       const std::string Text = Version(Number, "Y");
       return ::pwrite(Out, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
