@@ -44,8 +44,9 @@ struct Drive {
 };
 
 // A notice as a user must see it: the program's title, the text, one OK
-// button (the Chinese system's "确定"), the icon, no owner, centred, and
-// every character drawn from the font. (The driver clicks OK with the mouse,
+// button (the Chinese system's "确定"), the icon, no owner, centred, every
+// character drawn from the font, and the caption's buttons drawn from the
+// symbol font, not as letters. (The driver clicks OK with the mouse,
 // and sends the command where the click did not close it: under Wine the
 // click does not always land, so the test does not ask which closed it.)
 void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon) {
@@ -56,6 +57,7 @@ void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon
   EXPECT_EQ(B["owner"], "none");
   EXPECT_TRUE(B["centred"].starts_with("yes")) << B["centred"];
   EXPECT_EQ(B["glyphs"], "all");
+  EXPECT_EQ(B["symbols"], "Marlett");
 }
 
 class WineDisplay : public ::testing::Test {

@@ -23,8 +23,8 @@ struct MessageBoxCall {
 // user's own; the test must be root.
 void UseWineAs(int User);
 
-// Makes the private prefix on first use (serialised across test processes)
-// and keeps a wineserver up between runs.
+// Makes the private prefix on first use (serialised across test processes),
+// with Wine's own fonts, and keeps a wineserver up between runs.
 void PrepareWine();
 
 // Z:\… for a Unix path.
