@@ -75,14 +75,17 @@ std::string PrefixUser() {
 
 void UseWineAs(int User) { WineUser = User; }
 
+void HandToWineUser(const std::string& Path) {
+  if (WineUser >= 0 &&
+      ::chown(Path.c_str(), static_cast<uid_t>(WineUser), static_cast<gid_t>(WineUser)) != 0)
+    throw std::runtime_error("cannot hand " + Path + " to the user");
+}
+
 void PrepareWine() {
   ::mkdir(WINE_ROOT, 0755);
   for (const std::string& Folder : {Home(), Prefix()}) {
     ::mkdir(Folder.c_str(), 0755);
-    // Wine takes a prefix only from its owner.
-    if (WineUser >= 0 &&
-        ::chown(Folder.c_str(), static_cast<uid_t>(WineUser), static_cast<gid_t>(WineUser)) != 0)
-      throw std::runtime_error("cannot hand " + Folder + " to the user");
+    HandToWineUser(Folder);  // Wine takes a prefix only from its owner
   }
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
