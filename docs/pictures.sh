@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/*.png anew: the notices of the Windows program as a user sees
 # them, in a Chinese Windows, taken by the display tests (Wine on Xvfb, in
-# Wine's virtual desktop). Builds what it needs first.
+# Wine's virtual desktop). Builds what it needs first. Run it as root: Wine
+# then runs as the ordinary user nobody, whose profile the settings error
+# shows; run as anyone else, the pictures show that user's own name.
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/common.sh"
 
 need_packages "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" \

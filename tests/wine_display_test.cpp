@@ -5,10 +5,15 @@
 // the driver recorded, never Wine's exit status (under the virtual desktop it
 // is explorer's).
 //
+// A user meets the notices in an ordinary account: run as root, the test has
+// Wine run as nobody (uid 65534), whose profile (Wine names it after the Unix
+// user) the settings error shows, not C:\users\root.
+//
 // With UPDATER_PICTURES naming a folder, each box is also saved there, as a
 // BMP named after what it shows (docs/pictures.sh makes the README's pictures).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +33,8 @@ const std::string DornRecovered =
     "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
 const std::string DornNotDeleted = "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！";
 
+constexpr int Nobody = 65534;
+
 // One box, as the driver saw it.
 struct Box {
   std::map<std::string, std::string> Seen;  // caption, text, buttons, icon, …
@@ -44,8 +51,9 @@ struct Drive {
 };
 
 // A notice as a user must see it: the program's title, the text, one OK
-// button (the Chinese system's "确定"), the icon, no owner, centred, and
-// every character drawn from the font. (The driver clicks OK with the mouse,
+// button (the Chinese system's "确定"), the icon, no owner, centred, every
+// character drawn from the font, and the caption's buttons drawn from the
+// symbol font, not as letters. (The driver clicks OK with the mouse,
 // and sends the command where the click did not close it: under Wine the
 // click does not always land, so the test does not ask which closed it.)
 void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon) {
@@ -56,11 +64,13 @@ void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon
   EXPECT_EQ(B["owner"], "none");
   EXPECT_TRUE(B["centred"].starts_with("yes")) << B["centred"];
   EXPECT_EQ(B["glyphs"], "all");
+  EXPECT_EQ(B["symbols"], "Marlett");
 }
 
 class WineDisplay : public ::testing::Test {
  protected:
   WineDisplay() {
+    UseWineAs(::geteuid() == 0 ? Nobody : -1);
     PrepareWine();
     EndWineServer();  // its desktop must be this display's
     std::filesystem::create_directories(Install);
@@ -69,11 +79,15 @@ class WineDisplay : public ::testing::Test {
     Settings = WineDocuments() + "/tolvimera";
     std::filesystem::remove_all(Settings);
     std::filesystem::create_directories(Settings);
+    // The driver writes its record in Root.
+    for (const std::string& Folder : {Root.Path(), Install, Records, Pictures, Settings})
+      HandToWineUser(Folder);
     Put("Updater.exe", ReadFile(WINDOWS_UPDATER));
     Fixture = ReadFile(WINDOWS_FIXTURE);
   }
   ~WineDisplay() override {
     EndWineServer();  // the next tests get a desktop without a display
+    UseWineAs(-1);
     for (const auto& Entry : std::filesystem::directory_iterator(Install))
       ::chmod(Entry.path().c_str(), 0755);
   }
@@ -81,6 +95,7 @@ class WineDisplay : public ::testing::Test {
   std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
   void Put(const std::string& Name, const std::string& Content) {
     WriteFile(Install + "/" + Name, Content);
+    HandToWineUser(Install + "/" + Name);
   }
 
   Drive Run(const std::string& Tail, const std::vector<std::string>& Pictured = {}) {

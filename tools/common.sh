@@ -21,7 +21,9 @@ HOST_PACKAGES=(cmake make g++ libgtest-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 WINDOWS_X86_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev)
 # A real display for Wine, a font that has the notices' characters, Wine's own
-# fonts for its window frames, and the data to build a Chinese locale from.
+# fonts for its window frames (Marlett draws the caption's buttons; the tests
+# name their folder to Wine, which does not find it by itself), and the data
+# to build a Chinese locale from.
 DISPLAY_PACKAGES=(xvfb xauth fonts-wqy-microhei fonts-wine locales)
 
 build_host() {

@@ -12,6 +12,7 @@
 //   owner=none|<window>
 //   centred=yes|no dx dy        against the work area, 2 pixels of tolerance
 //   glyphs=all|missing <chars>  in the font the dialog draws its text with
+//   symbols=<face>              the font the caption's buttons are drawn from
 //   watch=<name> yes|no …       whether each file in DRIVER_WATCH (';'-separated) exists
 //   records=N                   files in DRIVER_RECORDS: programs started so far
 //   closed=click|command        closed by a click on OK, or, that failing, by the command
@@ -88,6 +89,24 @@ std::wstring MissingGlyphs(const std::wstring& Text) {
   for (size_t I = 0; I < Text.size(); ++I)
     if (Glyphs[I] == 0xFFFF) Missing += Text[I];
   return Missing;
+}
+
+// The face the system gives when asked for Marlett, the font whose letters
+// draw the caption's buttons ("r" is the close button's cross): without it
+// another face stands in, and the buttons show plain letters.
+std::string SymbolFace() {
+  LOGFONTW Wanted = {};
+  Wanted.lfCharSet = SYMBOL_CHARSET;
+  ::lstrcpyW(Wanted.lfFaceName, L"Marlett");
+  const HFONT Font = ::CreateFontIndirectW(&Wanted);
+  const HDC Screen = ::GetDC(nullptr);
+  const HGDIOBJ Was = ::SelectObject(Screen, Font);
+  wchar_t Face[LF_FACESIZE] = {};
+  ::GetTextFaceW(Screen, LF_FACESIZE, Face);
+  ::SelectObject(Screen, Was);
+  ::ReleaseDC(nullptr, Screen);
+  ::DeleteObject(Font);
+  return Utf8(Face);
 }
 
 // The rows of a Width by Height bitmap of BitCount bits a pixel (each row
@@ -241,6 +260,7 @@ std::string Describe(HWND Box, HWND& OkButton) {
 
   const std::wstring Missing = MissingGlyphs(Text);
   Out += "glyphs=" + (Missing.empty() ? std::string("all") : "missing " + Utf8(Missing)) + "\n";
+  Out += "symbols=" + SymbolFace() + "\n";
   return Out;
 }
 

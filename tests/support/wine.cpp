@@ -75,34 +75,47 @@ std::string PrefixUser() {
 
 void UseWineAs(int User) { WineUser = User; }
 
+void HandToWineUser(const std::string& Path) {
+  if (WineUser >= 0 &&
+      ::chown(Path.c_str(), static_cast<uid_t>(WineUser), static_cast<gid_t>(WineUser)) != 0)
+    throw std::runtime_error("cannot hand " + Path + " to the user");
+}
+
 void PrepareWine() {
   ::mkdir(WINE_ROOT, 0755);
   for (const std::string& Folder : {Home(), Prefix()}) {
     ::mkdir(Folder.c_str(), 0755);
-    // Wine takes a prefix only from its owner.
-    if (WineUser >= 0 &&
-        ::chown(Folder.c_str(), static_cast<uid_t>(WineUser), static_cast<gid_t>(WineUser)) != 0)
-      throw std::runtime_error("cannot hand " + Folder + " to the user");
+    HandToWineUser(Folder);  // Wine takes a prefix only from its owner
   }
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
   // Trace the notices, the launch and the file services that decide what a
   // power cut leaves: the full relay trace runs to a million lines a run.
-  // The ready mark records what the prefix traces.
   const std::string Traced =
       "user32.MessageBoxW;shell32.ShellExecuteW;kernel32.CreateFileW;kernel32.WriteFile;"
       "kernel32.FlushFileBuffers;kernel32.CopyFileW;kernel32.MoveFileExW;kernel32.DeleteFileW";
+  // Debian's Wine looks for its own fonts at "<data folder>\../fonts", a name
+  // no NT path can have ('/' is no separator there), so it never reads those
+  // fonts-wine installs. Without Marlett, whose "r" is the close button's
+  // cross, the caption shows the letter. Wine reads the folders in its font
+  // Path as it would its own.
+  const std::string Fonts = WindowsPath(WINE_FONTS);
+  // The ready mark records what the prefix was given.
+  const std::string Given = Traced + "\n" + Fonts;
   const std::string Ready = Own("ready");
-  if (!Exists(Ready) || ReadFile(Ready) != Traced) {
+  if (!Exists(Ready) || ReadFile(Ready) != Given) {
     if (!Exists(Prefix() + "/system.reg") &&
         Wine({"wineboot", "-i"}, BaseEnvironment()).ExitStatus != 0)
       throw std::runtime_error("wineboot failed");
-    const RunResult Reg = Wine({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-                                "/t", "REG_SZ", "/d", Traced, "/f"},
-                               BaseEnvironment());
-    if (Reg.ExitStatus != 0) throw std::runtime_error("reg add failed: " + Reg.Errors);
-    WriteFile(Ready, Traced);
+    const auto Set = [](const std::string& Key, const std::string& Name, const std::string& Value) {
+      const RunResult Reg = Wine({"reg", "add", Key, "/v", Name, "/t", "REG_SZ", "/d", Value, "/f"},
+                                 BaseEnvironment());
+      if (Reg.ExitStatus != 0) throw std::runtime_error("reg add failed: " + Reg.Errors);
+    };
+    Set("HKCU\\Software\\Wine\\Debug", "RelayInclude", Traced);
+    Set("HKCU\\Software\\Wine\\Fonts", "Path", Fonts);
+    WriteFile(Ready, Given);
   }
   // One wineserver for all runs saves a second a start.
   RunWineServer("-p10");

@@ -20,11 +20,14 @@ struct MessageBoxCall {
 };
 
 // From here on, Wine runs as User (a user and group id) in a prefix of that
-// user's own; the test must be root.
+// user's own, the test being root; -1 for the test's own user.
 void UseWineAs(int User);
 
-// Makes the private prefix on first use (serialised across test processes)
-// and keeps a wineserver up between runs.
+// Gives Path to the user Wine runs as, when that is not the test's own.
+void HandToWineUser(const std::string& Path);
+
+// Makes the private prefix on first use (serialised across test processes),
+// with Wine's own fonts, and keeps a wineserver up between runs.
 void PrepareWine();
 
 // Z:\… for a Unix path.
