@@ -52,8 +52,9 @@ class Platform {
   // The command-line arguments after the program name.
   virtual std::vector<NativeString> Arguments() = 0;
 
-  // True when Path names an existing file that is not a folder, links followed;
-  // false for anything missing or that cannot be examined.
+  // True when Path names an existing file that is not a folder (nor, on
+  // POSIX, a FIFO, socket or device), links followed; false for anything
+  // missing or that cannot be examined.
   virtual bool FileExists(const NativeString& Path) = 0;
 
   // Copies From to To, replacing an existing To. Writes through a temporary

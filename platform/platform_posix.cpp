@@ -1,6 +1,7 @@
 #include "platform/platform_posix.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -65,8 +66,10 @@ NativeString PosixPlatform::ExecutablePath() { return OwnExecutable(); }
 std::vector<NativeString> PosixPlatform::Arguments() { return Args; }
 
 bool PosixPlatform::FileExists(const NativeString& Path) {
+  // A file here is what a program can be: not a folder, and not a FIFO, a
+  // socket or a device either, which no copy or swap may take for one.
   struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
+  return ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
 }
 
 bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To) {
@@ -186,7 +189,12 @@ void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Direc
     posix_spawnattr_destroy(&Attributes);
     return;
   }
-  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  // The program gets the default for the signal we ignore ourselves.
+  sigset_t Defaults;
+  sigemptyset(&Defaults);
+  sigaddset(&Defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&Attributes, &Defaults);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);

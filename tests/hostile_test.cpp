@@ -148,12 +148,12 @@ TEST_F(EndToEnd, FifosNamedLikeItsFilesNeverBlockIt) {
     return R;
   };
 
-  // As the backup copy: no copy can be made of it, and the user is told, as
-  // for any copy that fails.
+  // As the backup copy: no program, so there is nothing to restore and
+  // nothing to tell.
   Fifo(Install + "/brelwick.exe.old");
   RunResult R = RunBounded({});
   EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(R.Errors, "");
   EXPECT_FALSE(Exists(Install + "/brelwick.exe"));
   std::filesystem::remove(Install + "/brelwick.exe.old");
 
@@ -173,6 +173,26 @@ TEST_F(EndToEnd, FifosNamedLikeItsFilesNeverBlockIt) {
   EXPECT_EQ(R.ExitStatus, 1);
   EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
   EXPECT_TRUE(NothingStarted());
+}
+
+// The program that started the updater hands over and exits at once; the
+// updater's standard error may be a pipe nobody reads any more. A notice
+// written there fails, and the run goes on to its end.
+TEST_F(EndToEnd, NoticesToAPipeNobodyReads) {
+  Put("brelwick.exe.old", Program("b-old"));
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe~", Program("new"));
+  RunOptions O = Options({"dorn"});
+  O.ErrorsToClosedPipe = true;
+  const RunResult R = RunProgram(Install + "/updater", O);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-old")},
+                                  {"brelwick.exe.old", Program("b-old")},
+                                  {"dorn.exe", Program("new")},
+                                  {"dorn.exe.old", Program("cur")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(R.Started, 1);
 }
 
 }  // namespace

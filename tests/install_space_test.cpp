@@ -3,7 +3,8 @@
 // rules a user relies on (tests/support/install_space.h).
 //
 // For one target, each of its three names is absent, a program, a read-only
-// program, a folder, a link to a program or a dangling link: 216 states; and,
+// program, a folder, a FIFO, a link to a program or a dangling link: 343
+// states; and,
 // in a second space, absent, a program, or a symbolic or hard link to one of
 // the target's other two names (each to each, as far as a folder can hold
 // it). The
@@ -168,7 +169,7 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
         }
       }
   if (Which == Space::Kinds) {
-    EXPECT_EQ(States, 216);
+    EXPECT_EQ(States, 343);
   }
   RecordProperty("States", States);
   RecordProperty("CutPoints", CutPoints);

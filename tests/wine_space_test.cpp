@@ -85,7 +85,7 @@ TEST_F(WineSpace, RandomSampleWithCuts) {
     Layout L;
     do {
       const bool Own = Pick(2) == 0;
-      const auto Any = [&] { return Own ? OwnLinkKinds[Pick(8)] : AllKinds[Pick(6)]; };
+      const auto Any = [&] { return Own ? OwnLinkKinds[Pick(8)] : AllKinds[Pick(7)]; };
       L = {Any(), Any(), Any()};
     } while (!Realizable(L));
     std::vector<std::string> Arguments;

@@ -105,6 +105,9 @@ void LayOne(const std::string& Install, const std::string& Outside, const std::s
         case Kind::Folder:
           Ok = ::mkdir(Path.c_str(), 0755) == 0;
           break;
+        case Kind::Fifo:
+          Ok = ::mkfifo(Path.c_str(), 0644) == 0;
+          break;
         case Kind::LinkToFile:
           WriteFile(Outside + "/" + Name, Version);
           Ok = ::symlink((Outside + "/" + Name).c_str(), Path.c_str()) == 0;
@@ -141,6 +144,8 @@ const char* KindName(Kind K) {
       return "read-only file";
     case Kind::Folder:
       return "folder";
+    case Kind::Fifo:
+      return "FIFO";
     case Kind::LinkToFile:
       return "link to a file";
     case Kind::DanglingLink:

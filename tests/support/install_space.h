@@ -11,13 +11,14 @@
 namespace updater::testing {
 
 // What one of a target's three names can hold before a run: nothing, a
-// program, a folder, links to a program elsewhere or to nothing, and
+// program, a folder, a FIFO, links to a program elsewhere or to nothing, and
 // symbolic or hard links to another of the target's own names.
 enum class Kind {
   Absent,
   File,
   ReadOnly,
   Folder,
+  Fifo,
   LinkToFile,
   DanglingLink,
   LinkToCurrent,
@@ -27,8 +28,8 @@ enum class Kind {
   HardLinkToBackup,
   HardLinkToStaged,
 };
-inline constexpr Kind AllKinds[] = {Kind::Absent, Kind::File,       Kind::ReadOnly,
-                                    Kind::Folder, Kind::LinkToFile, Kind::DanglingLink};
+inline constexpr Kind AllKinds[] = {Kind::Absent, Kind::File,       Kind::ReadOnly,    Kind::Folder,
+                                    Kind::Fifo,   Kind::LinkToFile, Kind::DanglingLink};
 // Each name nothing, a program, or a link of either kind to one of the others.
 inline constexpr Kind OwnLinkKinds[] = {Kind::Absent,           Kind::File,
                                         Kind::LinkToCurrent,    Kind::LinkToBackup,

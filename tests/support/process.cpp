@@ -70,6 +70,11 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Null, 0);
     ::dup2(Out, 1);
     ::dup2(Err, 2);
+    int Pipe[2];
+    if (Options.ErrorsToClosedPipe &&
+        (::pipe(Pipe) != 0 || ::close(Pipe[0]) != 0 || ::dup2(Pipe[1], 2) != 2)) {
+      ::_exit(121);
+    }
     if (!Options.WorkingFolder.empty() && !ChangeFolder(Options.WorkingFolder)) ::_exit(126);
     if (Options.WithoutProc && (::unshare(CLONE_NEWNS) != 0 ||
                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

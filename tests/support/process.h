@@ -16,10 +16,11 @@ struct RunOptions {
   int User = -1;                         // run as this user and group id; -1: as the test
   double Seconds = 0;                    // ended with all it started after so long; 0: never
   bool CountStarted = false;             // wait for and count the processes it left behind
-  std::function<bool()> KillWhen;  // asked every millisecond: kill it, with all it started, now?
-  bool WithoutProc = false;        // in a mount namespace of its own with nothing at /proc (root)
-  int Ready = -1;                  // a byte is written here once it is about to start, and
-  int Gate = -1;                   // it starts once it has read a byte from here: a barrier
+  std::function<bool()> KillWhen;   // asked every millisecond: kill it, with all it started, now?
+  bool WithoutProc = false;         // in a mount namespace of its own with nothing at /proc (root)
+  bool ErrorsToClosedPipe = false;  // standard error a pipe whose reading end is closed
+  int Ready = -1;                   // a byte is written here once it is about to start, and
+  int Gate = -1;                    // it starts once it has read a byte from here: a barrier
 };
 
 struct RunResult {
