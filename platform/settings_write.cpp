@@ -64,13 +64,18 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 
 // Whether the read in S can be trusted to be a whole version of the file:
 // Done when the file had been left alone for Quiet before the read, by its
-// change time, or is found unchanged once Quiet has passed since that change
-// (a change time ahead of the clock tells nothing: then the file is watched
-// for all of Quiet). Busy when it has changed since: read it again.
+// change time, or is found unchanged once Quiet has passed since that change.
+// Busy when it has changed since: read it again. Two change times tell
+// nothing of when the change was: one ahead of the clock, and one on a whole
+// second, which a file system that keeps whole seconds (FAT, ext4 with small
+// inodes, some network shares) may have rounded down from a moment ago. Then
+// the file is watched for all of Quiet after the read.
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
+  constexpr int64_t Second = 1000 * Millisecond;
   const int64_t Changed = S.Facts.Changed;
-  if (S.ReadAt - Changed >= Quiet) return Outcome::Done;
-  const int64_t Left = Changed <= S.ReadAt ? Changed + Quiet - Files.WallClock() : Quiet;
+  const bool Told = Changed % Second != 0 && Changed <= S.ReadAt;
+  if (Told && S.ReadAt - Changed >= Quiet) return Outcome::Done;
+  const int64_t Left = Told ? Changed + Quiet - Files.WallClock() : Quiet;
   if (Left > 0 && !Wait.Pause(Left)) return Outcome::Failed;
   const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
   if (Opened == Outcome::Missing) return Outcome::Busy;

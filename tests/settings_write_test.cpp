@@ -24,6 +24,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 constexpr int64_t Millisecond = 1'000'000;
+constexpr int64_t Second = 1000 * Millisecond;
 
 // The real file primitives on a clock the test sets. A pause moves the clock
 // on at once, and lets the test act meanwhile as another program would.
@@ -33,7 +34,16 @@ class ScriptedFiles : public PosixFileSystem {
   int64_t Steady = 0;
   int Pauses = 0;
   std::function<void(int)> DuringPause;  // given the pause's number, from 1
+  bool WholeSeconds = false;             // file times as a coarse file system keeps them
 
+  bool Facts(FileFacts& Out) override {
+    if (!PosixFileSystem::Facts(Out)) return false;
+    if (WholeSeconds) {
+      Out.Modified -= Out.Modified % Second;
+      Out.Changed -= Out.Changed % Second;
+    }
+    return true;
+  }
   int64_t WallClock() override { return Wall; }
   int64_t SteadyClock() override { return Steady; }
   void Pause(int64_t Nanoseconds) override {
@@ -89,7 +99,9 @@ const std::string FullSet =
 // Another program rewriting the file in place is caught between its two
 // steps: the read finds the file whole in itself (nothing moves while it is
 // read), but not one of its versions. The write waits until the file has
-// been left alone, finds it changed meanwhile, and reads it again.
+// been left alone, finds it changed meanwhile, and reads it again; also on a
+// file system that keeps file times in whole seconds, where the change looks
+// older than it is.
 TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   struct Case {
     const char* Name;
@@ -99,21 +111,26 @@ TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   };
   const std::string Old = "[ui]\r\nlang=en\r\nsize=640x480\r\ntheme=dark\r\nfont=large\r\n" +
                           std::string("[update]\r\nbrelwick_restart=Y\r\n");
-  for (const Case& C : {
-           Case{"emptied, then written", "", [&] { WriteInPlace(File, Full); }, FullSet},
-           Case{"written over, then cut short", Full + Old.substr(Full.size()),
-                [&] { WriteInPlace(File, Full, static_cast<off_t>(Full.size())); }, FullSet},
-       }) {
-    SCOPED_TRACE(C.Name);
-    WriteFile(File, C.Before);
-    ChangedAMomentAgo();
-    Files.Pauses = 0;
-    Files.DuringPause = [&](int Pause) {
-      if (Pause == 1) C.FinishWriting();
-    };
-    EXPECT_EQ(Write(), "");
-    EXPECT_EQ(ReadFile(File), C.After);
-    EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+  for (const bool WholeSeconds : {false, true}) {
+    for (const Case& C : {
+             Case{"emptied, then written", "", [&] { WriteInPlace(File, Full); }, FullSet},
+             Case{"written over, then cut short", Full + Old.substr(Full.size()),
+                  [&] { WriteInPlace(File, Full, static_cast<off_t>(Full.size())); }, FullSet},
+         }) {
+      SCOPED_TRACE(std::string(C.Name) + (WholeSeconds ? ", whole seconds" : ""));
+      WriteFile(File, C.Before);
+      ChangedAMomentAgo();
+      // A file system that keeps whole seconds: the change looks 0.7 s old.
+      Files.WholeSeconds = WholeSeconds;
+      if (WholeSeconds) Files.Wall = ChangeTimeOf(File) / Second * Second + 700 * Millisecond;
+      Files.Pauses = 0;
+      Files.DuringPause = [&](int Pause) {
+        if (Pause == 1) C.FinishWriting();
+      };
+      EXPECT_EQ(Write(), "");
+      EXPECT_EQ(ReadFile(File), C.After);
+      EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+    }
   }
 }
 
