@@ -72,6 +72,10 @@ class Platform {
   // when either cannot be examined.
   virtual bool SameFile(const NativeString& A, const NativeString& B) = 0;
 
+  // Puts the bytes of the file at Path on the disk, as far as we may (a file
+  // we may not open for it is left as it is).
+  virtual void FlushFile(const NativeString& Path) = 0;
+
   // Makes the renames and deletions made so far in Folder survive a power
   // cut; does nothing where the system already wrote each of them through.
   virtual void FlushFolder(const NativeString& Folder) = 0;

@@ -110,6 +110,12 @@ bool PosixPlatform::SameFile(const NativeString& A, const NativeString& B) {
          First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
 }
 
+void PosixPlatform::FlushFile(const NativeString& Path) {
+  struct stat Info;
+  const Fd File = OpenRegular(Path, Info);
+  if (File.Valid()) ::fsync(File.Get());
+}
+
 void PosixPlatform::FlushFolder(const NativeString& Folder) {
   FileSystemInUse().FlushFolder(Folder);
 }

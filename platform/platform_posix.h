@@ -17,6 +17,7 @@ class PosixPlatform : public Platform {
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
   bool SameFile(const NativeString& A, const NativeString& B) override;
+  void FlushFile(const NativeString& Path) override;
   void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;
   void WriteIniString(const NativeString& Path, const NativeString& Section,

@@ -63,8 +63,9 @@ void RemoveFile(const std::wstring& Path) {
   ::DeleteFileW(Path.c_str());
 }
 
-bool FlushFile(const std::wstring& Path) {
-  const HANDLE File = ::CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+bool FlushFileAt(const std::wstring& Path) {
+  const HANDLE File = ::CreateFileW(Path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (File == INVALID_HANDLE_VALUE) return false;
   const bool Flushed = ::FlushFileBuffers(File) != 0;
@@ -128,7 +129,7 @@ bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To)
   const bool Copied =
       (!ReadOnly ||
        ::SetFileAttributesW(Temporary.c_str(), Attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) &&
-      FlushFile(Temporary) &&
+      FlushFileAt(Temporary) &&
       ::MoveFileExW(Temporary.c_str(), To.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!Copied) {
@@ -163,6 +164,11 @@ bool Win32Platform::SameFile(const NativeString& A, const NativeString& B) {
   return Info[0].dwVolumeSerialNumber == Info[1].dwVolumeSerialNumber &&
          Info[0].nFileIndexHigh == Info[1].nFileIndexHigh &&
          Info[0].nFileIndexLow == Info[1].nFileIndexLow;
+}
+
+void Win32Platform::FlushFile(const NativeString& Path) {
+  // Flushing takes the right to write: a read-only file is left as it is.
+  FlushFileAt(Path);
 }
 
 void Win32Platform::FlushFolder(const NativeString& Folder) { Files.FlushFolder(Folder); }

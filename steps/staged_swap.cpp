@@ -22,6 +22,9 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
   // A staged name that leads to the current executable holds nothing new,
   // and renamed into its place, a link to it would lead nowhere.
   if (P.FileExists(Staged) && !P.SameFile(Staged, Current)) {
+    // The program wrote the new executable just before it handed over: its
+    // bytes on the disk before it takes the executable's name.
+    P.FlushFile(Staged);
     // Renames never replace a file, so a failed first rename (no current
     // executable, say) still lets the staged one take the free name.
     const bool CurrentKept = P.RenameFile(Current, Backup);

@@ -2,7 +2,8 @@
 // its file operations checked against the order the disk must see them in.
 // A file's bytes survive a power cut once it is flushed (fsync); a rename or
 // deletion once its folder is flushed. So: nothing is renamed into place
-// before its bytes are flushed; no backup copy is deleted before the copy
+// before its bytes are flushed (the staged executable, which its program
+// wrote, among them); no backup copy is deleted before the copy
 // that replaces it is in its folder for good; the swap is in its folder for
 // good before the key that says it is done; and all of it before the program
 // is started.
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/support/install_fixture.h"
@@ -51,15 +53,16 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
 
   std::vector<std::string> Broken;
   std::map<int, std::shared_ptr<Written>> ByDescriptor;
+  std::map<int, std::string> PathOf;  // every descriptor opened by name
+  std::set<std::string> Flushed;      // files flushed by the run, by name
   std::map<std::string, std::shared_ptr<Written>> ByName;
-  std::map<std::string, bool> Directory;  // descriptors' paths opened as folders
   std::vector<NameChange> Changes;
-  std::vector<std::pair<size_t, std::string>> FolderFlushes;
+  std::vector<std::pair<size_t, std::string>> FolderFlushes;  // every flush, by where it was
   size_t LaunchAt = std::string::npos;
 
   const auto FlushedBetween = [&](const std::string& Folder, size_t From, size_t To) {
-    for (const auto& [At, Flushed] : FolderFlushes)
-      if (Flushed == Folder && At > From && At < To) return true;
+    for (const auto& [At, Synced] : FolderFlushes)
+      if (Synced == Folder && At > From && At < To) return true;
     return false;
   };
 
@@ -70,7 +73,7 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
     if (std::regex_search(Line, M, Open)) {
       const int Fd = std::stoi(M[3]);
       const std::string Flags = M[2];
-      Directory[M[1]] = Flags.find("O_DIRECTORY") != std::string::npos;
+      PathOf[Fd] = M[1];
       ByDescriptor.erase(Fd);
       if (Flags.find("O_WRONLY") != std::string::npos ||
           Flags.find("O_RDWR") != std::string::npos) {
@@ -81,11 +84,11 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
       if (const auto It = ByDescriptor.find(std::stoi(M[1])); It != ByDescriptor.end())
         It->second->Dirty = true;
     } else if (std::regex_search(Line, M, Flush)) {
-      if (const auto It = ByDescriptor.find(std::stoi(M[1])); It != ByDescriptor.end()) {
+      const int Fd = std::stoi(M[1]);
+      if (const auto It = ByDescriptor.find(Fd); It != ByDescriptor.end())
         It->second->Dirty = false;
-      } else {
-        FolderFlushes.emplace_back(At, M[2]);
-      }
+      Flushed.insert(PathOf[Fd]);
+      FolderFlushes.emplace_back(At, M[2]);
     } else if (std::regex_search(Line, M, Link)) {
       if (const auto It = ByDescriptor.find(std::stoi(M[1])); It != ByDescriptor.end())
         ByName[M[2]] = It->second;
@@ -93,8 +96,14 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
       ByDescriptor.erase(std::stoi(M[1]));
     } else if (std::regex_search(Line, M, Rename)) {
       const std::string From = M[1], To = M[2];
-      if (const auto It = ByName.find(From); It != ByName.end() && It->second->Dirty)
+      const auto It = ByName.find(From);
+      if (It != ByName.end() && It->second->Dirty)
         Broken.push_back(To + " was given bytes not yet flushed: " + Line);
+      // A file the run did not write, put in place: the staged executable,
+      // which its program may not have flushed.
+      if (It == ByName.end() && (To.ends_with(".exe") || To.ends_with("/user.ini")) &&
+          !Flushed.contains(From))
+        Broken.push_back(To + " was given bytes the run never flushed: " + Line);
       // The swap on the disk before the key that says it is done.
       if (To.ends_with("/user.ini"))
         for (const NameChange& C : Changes)

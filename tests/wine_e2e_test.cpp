@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <set>
 
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
@@ -501,7 +502,8 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
 }
 
 // What a power cut could leave of a run, read from Wine's relay trace of the
-// file services: nothing renamed into place before its bytes are flushed, and
+// file services: nothing renamed into place before its bytes are flushed
+// (the staged executable, which its program wrote, among them), and
 // every rename written through, so that the disk sees each in the order the
 // run makes them (the restored executable before its backup goes, the swap
 // before the key).
@@ -513,6 +515,7 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
   ASSERT_EQ(R.ExitStatus, 0);
   std::map<std::string, std::string> PathOf;  // by handle
   std::map<std::string, bool> Unflushed;      // by path: written since its last flush
+  std::set<std::string> Flushed;              // by path: flushed by the run
   std::vector<std::string> Renamed;
   for (const testing::TracedCall& Call : testing::FileCalls(R.Errors)) {
     const bool Succeeded = !Call.Result.empty() && std::stoull(Call.Result, nullptr, 16) != 0;
@@ -524,10 +527,15 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
       Unflushed[Call.Arguments.at(1)] = true;
     } else if (Call.Function == "FlushFileBuffers" && Succeeded) {
       Unflushed[PathOf[Call.Arguments.at(0)]] = false;
+      Flushed.insert(PathOf[Call.Arguments.at(0)]);
     } else if (Call.Function == "MoveFileExW" && Succeeded) {
       const std::string& From = Call.Arguments.at(0);
       const std::string& To = Call.Arguments.at(1);
       EXPECT_FALSE(Unflushed[From]) << To << " was given bytes not yet flushed";
+      // Put in place, the staged executable too, which its program wrote.
+      if (To.ends_with(".exe") || To.ends_with("user.ini")) {
+        EXPECT_TRUE(Flushed.contains(From)) << To << " was given bytes the run never flushed";
+      }
       constexpr unsigned long WriteThrough = 0x8;
       EXPECT_NE(std::stoul(Call.Arguments.at(2), nullptr, 16) & WriteThrough, 0u)
           << From << " renamed to " << To << " without writing it through";
