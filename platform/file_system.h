@@ -48,7 +48,9 @@ class FileSystem {
 
   // Takes the lock that our own runs, and nobody else, take on Folder; it
   // leaves no file behind. Busy while another run holds it; Failed where the
-  // system has no such lock. Held until UnlockFolder or the end of the process.
+  // system has no such lock. Held until UnlockFolder or the end of the
+  // process. Locks nest: one already held is taken again at once, and
+  // UnlockFolder lets go of the latest taken.
   virtual Outcome LockFolder(const NativeString& Folder) = 0;
   virtual void UnlockFolder() = 0;
 

@@ -131,15 +131,26 @@ NativeString PosixFileSystem::FinalPath(const NativeString& Path) {
 
 Outcome PosixFileSystem::LockFolder(const NativeString& Folder) {
   Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!Dir.Valid()) return Outcome::Failed;
+  struct stat Info, Held;
+  if (!Dir.Valid() || ::fstat(Dir.Get(), &Info) != 0) return Outcome::Failed;
+  // Ours already (a second descriptor's lock would wait for our own).
+  for (const Fd& Lock : Locks) {
+    if (Lock.Valid() && ::fstat(Lock.Get(), &Held) == 0 && Held.st_dev == Info.st_dev &&
+        Held.st_ino == Info.st_ino) {
+      Locks.emplace_back();
+      return Outcome::Done;
+    }
+  }
   if (::flock(Dir.Get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK || errno == EINTR ? Outcome::Busy : Outcome::Failed;
   }
-  Lock = std::move(Dir);
+  Locks.push_back(std::move(Dir));
   return Outcome::Done;
 }
 
-void PosixFileSystem::UnlockFolder() { Lock = Fd(); }
+void PosixFileSystem::UnlockFolder() {
+  if (!Locks.empty()) Locks.pop_back();
+}
 
 Outcome PosixFileSystem::OpenForReading(const NativeString& File) {
   struct stat Info;

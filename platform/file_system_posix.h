@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -85,7 +86,7 @@ class PosixFileSystem : public FileSystem {
   int TemporaryDescriptor() const { return Temporary.Get(); }
 
  private:
-  Fd Lock;
+  std::vector<Fd> Locks;  // as taken; a lock taken again stands as an empty Fd
   Fd Reading;
   FileBytes Bytes;
   Fd Temporary;

@@ -68,7 +68,7 @@ void RemoveFile(const std::wstring& Path) {
 Win32FileSystem::~Win32FileSystem() {
   CloseReading();
   DropTemporary();
-  UnlockFolder();
+  while (!Locks.empty()) UnlockFolder();
 }
 
 int64_t Win32FileSystem::WallClock() {
@@ -126,8 +126,9 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
   const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
   if (Mutex == nullptr) return Outcome::Failed;
   const DWORD Waited = ::WaitForSingleObject(Mutex, 0);
-  if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED) {  // abandoned: its run ended
-    Lock = Mutex;
+  // Abandoned: the run that held it ended. Ours already: taken again.
+  if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED) {
+    Locks.push_back(Mutex);
     return Outcome::Done;
   }
   ::CloseHandle(Mutex);
@@ -135,9 +136,10 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
 }
 
 void Win32FileSystem::UnlockFolder() {
-  if (Lock == nullptr) return;
-  ::ReleaseMutex(Lock);
-  Close(Lock);
+  if (Locks.empty()) return;
+  ::ReleaseMutex(Locks.back());
+  ::CloseHandle(Locks.back());
+  Locks.pop_back();
 }
 
 Outcome Win32FileSystem::OpenForReading(const NativeString& File) {

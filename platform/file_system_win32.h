@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/ini_edit.h"
@@ -35,7 +36,7 @@ class Win32FileSystem : public FileSystem {
   void FlushFolder(const NativeString& Folder) override;
 
  private:
-  void* Lock = nullptr;  // the mutex held, a HANDLE
+  std::vector<void*> Locks;  // the mutexes held, as taken (HANDLEs; a mutex may be taken again)
   void* Reading = nullptr;
   std::string Buffer;
   void* Temporary = nullptr;

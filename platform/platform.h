@@ -72,6 +72,14 @@ class Platform {
   // when either cannot be examined.
   virtual bool SameFile(const NativeString& A, const NativeString& B) = 0;
 
+  // Keeps our own other runs out of Folder while it is held: they wait for
+  // it (within a bound), so that their file operations there and ours never
+  // interleave. False when another run kept it past the bound; the caller
+  // then goes on as it would alone. Holds nest; ReleaseFolder lets go of the
+  // latest.
+  virtual bool HoldFolder(const NativeString& Folder) = 0;
+  virtual void ReleaseFolder() = 0;
+
   // Puts the bytes of the file at Path on the disk, as far as we may (a file
   // we may not open for it is left as it is).
   virtual void FlushFile(const NativeString& Path) = 0;
@@ -98,6 +106,21 @@ class Platform {
 
   // The system's report of an error nobody handled; the caller then exits with 1.
   virtual void ReportUnhandledError(const std::exception& Error) = 0;
+};
+
+// A folder held while the object lives (see Platform::HoldFolder).
+class FolderHold {
+ public:
+  FolderHold(Platform& P, const NativeString& Folder) : Owner(P), Held(P.HoldFolder(Folder)) {}
+  ~FolderHold() {
+    if (Held) Owner.ReleaseFolder();
+  }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  Platform& Owner;
+  bool Held;
 };
 
 }  // namespace updater

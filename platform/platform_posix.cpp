@@ -110,6 +110,12 @@ bool PosixPlatform::SameFile(const NativeString& A, const NativeString& B) {
          First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
 }
 
+bool PosixPlatform::HoldFolder(const NativeString& Folder) {
+  return HoldInstallFolder(FileSystemInUse(), Folder);
+}
+
+void PosixPlatform::ReleaseFolder() { FileSystemInUse().UnlockFolder(); }
+
 void PosixPlatform::FlushFile(const NativeString& Path) {
   struct stat Info;
   const Fd File = OpenRegular(Path, Info);

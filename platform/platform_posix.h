@@ -17,6 +17,8 @@ class PosixPlatform : public Platform {
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
   bool SameFile(const NativeString& A, const NativeString& B) override;
+  bool HoldFolder(const NativeString& Folder) override;
+  void ReleaseFolder() override;
   void FlushFile(const NativeString& Path) override;
   void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;

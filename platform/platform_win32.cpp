@@ -166,6 +166,12 @@ bool Win32Platform::SameFile(const NativeString& A, const NativeString& B) {
          Info[0].nFileIndexLow == Info[1].nFileIndexLow;
 }
 
+bool Win32Platform::HoldFolder(const NativeString& Folder) {
+  return HoldInstallFolder(Files, Folder);
+}
+
+void Win32Platform::ReleaseFolder() { Files.UnlockFolder(); }
+
 void Win32Platform::FlushFile(const NativeString& Path) {
   // Flushing takes the right to write: a read-only file is left as it is.
   FlushFileAt(Path);

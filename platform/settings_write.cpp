@@ -9,16 +9,12 @@ namespace {
 
 constexpr int64_t Millisecond = 1'000'000;
 
-// Another program's hold on the file, or another run of ours, is waited out
-// for this long in all before the write counts as failed.
-constexpr int64_t Patience = 3000 * Millisecond;
-
 // How long a file must have been left alone before a read of it is trusted.
 // A program that rewrites the file in place empties it and then writes it
 // (the profile writer does), or writes it and then cuts it short: a read
 // that falls between the two looks whole and settled. Such a program is seen
 // as long as it pauses for less than this between the two; one that writes
-// without a pause this long for all of Patience makes the write fail.
+// without a pause this long for all of its 3 seconds makes the write fail.
 constexpr int64_t Quiet = 50 * Millisecond;
 
 // Between two attempts at something another process holds.
@@ -125,7 +121,8 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
 }  // namespace
 
-Deadline::Deadline(FileSystem& F) : Files(F), End(F.SteadyClock() + Patience) {}
+Deadline::Deadline(FileSystem& F, int64_t Nanoseconds)
+    : Files(F), End(F.SteadyClock() + Nanoseconds) {}
 
 bool Deadline::Pause(int64_t Length) {
   if (Files.SteadyClock() + Length > End) return false;
@@ -159,6 +156,11 @@ bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
   }
   Files.FlushFolder(FolderOf(File));
   return true;
+}
+
+bool HoldInstallFolder(FileSystem& Files, const NativeString& Folder) {
+  Deadline Wait(Files, 30'000 * Millisecond);
+  return Wait.Patiently([&] { return Files.LockFolder(Folder); }) == Outcome::Done;
 }
 
 void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,

@@ -15,7 +15,8 @@ namespace updater {
 // the file, for another run of ours, for the file to be left alone.
 class Deadline {
  public:
-  explicit Deadline(FileSystem& Files);
+  // The settings write's bound, 3 seconds; Nanoseconds for another.
+  explicit Deadline(FileSystem& Files, int64_t Nanoseconds = 3'000'000'000);
   // Pauses for Length; false, without pausing, when that would pass the bound.
   bool Pause(int64_t Length);
   // Makes Try again, a moment later, for as long as it answers Busy and the
@@ -50,6 +51,11 @@ class FolderLock {
 // and File as it was. The caller holds the folder's lock.
 bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
                   const FileFacts* Like, const std::function<bool()>& Fill);
+
+// Takes our own runs' lock on an install folder, waiting up to 30 seconds
+// for another run that holds it (its copies may be of large programs). False
+// when it could not be had; the caller then goes on as it would alone.
+bool HoldInstallFolder(FileSystem& Files, const NativeString& Folder);
 
 // Sets Key in Section of the INI file at Path to Value (all ASCII), as the
 // system's profile writer would, but never in place: read once, edited as

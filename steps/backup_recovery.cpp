@@ -3,12 +3,21 @@
 namespace updater {
 
 void RecoverBackup(Platform& P, const NativeString& ExePath, const Target& T) {
-  if (P.FileExists(ExePath + T.CurrentExecutable())) return;
-  if (!P.FileExists(ExePath + T.BackupCopy())) return;
+  const NativeString Current = ExePath + T.CurrentExecutable();
+  const NativeString Backup = ExePath + T.BackupCopy();
+  if (P.FileExists(Current)) return;
+  if (!P.FileExists(Backup)) return;
 
-  // The outcome is not looked at: the user is told either way, and a failed
-  // copy leaves nothing behind that would pass for the executable next time.
-  P.CopyFileTo(ExePath + T.BackupCopy(), ExePath + T.CurrentExecutable());
+  {
+    // Another run of ours (the other program handing over at the same
+    // moment) may be restoring or swapping this very program: one at a
+    // time, and looked at again once the folder is ours, so that a copy of
+    // the backup never lands on what that run has just put in place.
+    const FolderHold Hold(P, ExePath);
+    // The outcome is not looked at: the user is told either way, and a
+    // failed copy leaves nothing behind that would pass for the executable.
+    if (!P.FileExists(Current) && P.FileExists(Backup)) P.CopyFileTo(Backup, Current);
+  }
   P.ShowNotice(T.RecoveryNotice);
 }
 

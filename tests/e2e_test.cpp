@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,13 +309,14 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
 }
 
 // Both programs hand their updates over at the same moment: two updaters,
-// one for each, started together from a barrier, set their keys in the one
-// user.ini (large enough that each write takes a while). Both keys end up
-// set, both programs are started, neither run reports an error, and nothing
-// is left beside the file. 200 times, each round with a home of its own.
+// one for each, started together from a barrier. brelwick has a staged
+// update, and in every other round its executable is missing, so that both
+// runs restore it while one swaps it. Each sets its key in the one user.ini
+// (large enough that each write takes a while). Afterwards the new version
+// is in place and the old one its backup, both keys are set, both programs
+// are started, neither run reports an error, and nothing is left beside the
+// file. 200 rounds, each with a home of its own.
 TEST_F(EndToEnd, TwoUpdatersAtOnce) {
-  Put("brelwick.exe", Program("b"));
-  Put("dorn.exe", Program("d"));
   const std::string Padding = "[ui]\r\n" + std::string(256 << 10, ';') + "\r\n";
   constexpr int Rounds = 200;
   const auto HomeOf = [&](int Round) { return Root / ("round-" + std::to_string(Round)); };
@@ -325,7 +327,14 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
               Padding + "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n");
   }
   for (int Round = 0; Round < Rounds; ++Round) {
-    SCOPED_TRACE("round " + std::to_string(Round));
+    const bool Missing = Round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(Round) + (Missing ? ", brelwick.exe missing" : ""));
+    for (const std::string& Name : ListFolder(Install))
+      if (Name != "updater") std::filesystem::remove(Install + "/" + Name);
+    if (!Missing) Put("brelwick.exe", Program("b-cur"));
+    Put("brelwick.exe.old", Program("b-old"));
+    Put("brelwick.exe~", Program("b-new"));
+    Put("dorn.exe", Program("d"));
     const std::string RoundHome = HomeOf(Round);
     int Ready[2], Gate[2];
     ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
@@ -354,8 +363,12 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
 
     for (const RunResult& R : Results) {
       EXPECT_EQ(R.ExitStatus, 0);
-      EXPECT_EQ(R.Errors, "");
+      // Each run that found the executable missing says it restored it.
+      EXPECT_TRUE(R.Errors == "" || (Missing && R.Errors == BrelwickRecovered)) << R.Errors;
     }
+    EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
+                                    {"brelwick.exe.old", Program(Missing ? "b-old" : "b-cur")},
+                                    {"dorn.exe", Program("d")}}));
     EXPECT_EQ(ReadFile(RoundHome + "/Documents/tolvimera/user.ini"),
               Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n");
     EXPECT_EQ(ListFolder(RoundHome + "/Documents/tolvimera"), std::vector<std::string>{"user.ini"});
@@ -367,6 +380,29 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
                                                  StartedFromInstall("dorn.exe")}))
         << "round " << Round;
   }
+}
+
+// Another run of ours holds the install folder (it is putting brelwick's new
+// executable in place) while this run finds brelwick.exe missing: once the
+// folder is its own, this run looks again and leaves the new executable be,
+// never copying the backup over it.
+TEST_F(EndToEnd, AnotherRunsNewExecutableIsNotUndone) {
+  Put("brelwick.exe.old", Program("b-old"));
+  Put("dorn.exe", Program("d"));
+  const int Held = ::open(Install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(Held, LOCK_EX), 0);
+  RunResult R;
+  std::thread Run([&] { R = RunProgram(Install + "/updater", Options({"dorn"})); });
+  // Long enough for the run to find brelwick.exe missing and wait: had it
+  // not got that far, it finds the new executable and restores nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Put("brelwick.exe", Program("b-new"));
+  ::close(Held);
+  Run.join();
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
+                                  {"brelwick.exe.old", Program("b-old")},
+                                  {"dorn.exe", Program("d")}}));
 }
 
 }  // namespace

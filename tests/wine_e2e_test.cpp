@@ -550,20 +550,32 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
 
 // Both programs hand over at the same moment: two updaters, one for each,
 // let go together, set their keys in the one user.ini (5 MB, so that each
-// write takes a while). Both keys end up set, both programs are asked to
-// start, no box is shown, nothing is left beside the file. 20 times.
+// write takes a while); brelwick has a staged update, and in every other
+// round its executable is missing, so that both restore it while one swaps
+// it. The new version ends in place and the old one as its backup, both keys
+// are set, both programs are asked to start, no box but a recovery notice is
+// shown, nothing is left beside the file. 20 rounds.
 TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
-  Put("brelwick.exe", Program("b"));
-  Put("dorn.exe", Program("d"));
   const std::string Padding = "[ui]\r\n" + std::string(5 << 20, ';') + "\r\n";
   for (int Round = 0; Round < 20; ++Round) {
-    SCOPED_TRACE("round " + std::to_string(Round));
+    const bool Missing = Round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(Round) + (Missing ? ", brelwick.exe missing" : ""));
+    for (const std::string& Name : ListFolder(Install))
+      if (Name != "Updater.exe") std::filesystem::remove(Install + "/" + Name);
+    if (!Missing) Put("brelwick.exe", Program("b-cur"));
+    Put("brelwick.exe.old", Program("b-old"));
+    Put("brelwick.exe~", Program("b-new"));
+    Put("dorn.exe", Program("d"));
     WriteFile(Settings + "/user.ini",
               Padding + "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n");
     const RunResult R = RunBesideSibling("pair");
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(ReadFile(Report), "statuses=0,0");
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+    for (const MessageBoxCall& Box : testing::MessageBoxCalls(R.Errors))
+      EXPECT_TRUE(Missing && Box == Notice(BrelwickRecovered)) << Box.Text;
+    EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
+                                    {"brelwick.exe.old", Program(Missing ? "b-old" : "b-cur")},
+                                    {"dorn.exe", Program("d")}}));
     EXPECT_TRUE(Ini() == Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n")
         << "keys: " << Ini().substr(Padding.size());
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});

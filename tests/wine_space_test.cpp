@@ -81,11 +81,14 @@ TEST_F(WineSpace, RandomSampleWithCuts) {
   for (int Case = 0; Case < 36; ++Case) {
     const std::string T = Pick(2) == 0 ? "brelwick" : "dorn";
     const std::string Other = OtherOf(T);
-    // From either space: the kinds of names, or links among the target's own.
+    // From either space: the kinds of names (but a FIFO, which Windows
+    // folders do not hold), or links among the target's own.
+    constexpr Kind Kinds[] = {Kind::Absent, Kind::File,       Kind::ReadOnly,
+                              Kind::Folder, Kind::LinkToFile, Kind::DanglingLink};
     Layout L;
     do {
       const bool Own = Pick(2) == 0;
-      const auto Any = [&] { return Own ? OwnLinkKinds[Pick(8)] : AllKinds[Pick(7)]; };
+      const auto Any = [&] { return Own ? OwnLinkKinds[Pick(8)] : Kinds[Pick(6)]; };
       L = {Any(), Any(), Any()};
     } while (!Realizable(L));
     std::vector<std::string> Arguments;
