@@ -86,6 +86,9 @@ class FileSystem {
   virtual Outcome ReplaceWithTemporary(const NativeString& File) = 0;
   // Removes a temporary that was not put in place.
   virtual void DropTemporary() = 0;
+  // Removes the temporary for File that a run which ended before its rename
+  // left behind, if there is one.
+  virtual void RemoveLeftTemporary(const NativeString& File) = 0;
 
   // The names in Folder, as they are now, on the disk: a rename or deletion
   // there survives a power cut once this returns. Does nothing where every

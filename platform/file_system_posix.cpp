@@ -265,6 +265,10 @@ void PosixFileSystem::DropTemporary() {
   Temporary = Fd();
 }
 
+void PosixFileSystem::RemoveLeftTemporary(const NativeString& File) {
+  ::unlink(TemporaryFor(File).c_str());
+}
+
 void PosixFileSystem::FlushFolder(const NativeString& Folder) {
   Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir.Valid()) ::fsync(Dir.Get());

@@ -80,6 +80,7 @@ class PosixFileSystem : public FileSystem {
   bool FlushTemporary() override;
   Outcome ReplaceWithTemporary(const NativeString& File) override;
   void DropTemporary() override;
+  void RemoveLeftTemporary(const NativeString& File) override;
   void FlushFolder(const NativeString& Folder) override;
 
   // The temporary's descriptor, for a copy the kernel makes.

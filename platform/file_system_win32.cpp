@@ -268,6 +268,10 @@ void Win32FileSystem::DropTemporary() {
   TemporaryName.clear();
 }
 
+void Win32FileSystem::RemoveLeftTemporary(const NativeString& File) {
+  RemoveFile(TemporaryFor(File));
+}
+
 void Win32FileSystem::FlushFolder(const NativeString&) {
   // Every rename here is made with MOVEFILE_WRITE_THROUGH.
 }

@@ -33,6 +33,7 @@ class Win32FileSystem : public FileSystem {
   bool FlushTemporary() override;
   Outcome ReplaceWithTemporary(const NativeString& File) override;
   void DropTemporary() override;
+  void RemoveLeftTemporary(const NativeString& File) override;
   void FlushFolder(const NativeString& Folder) override;
 
  private:

@@ -101,7 +101,11 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
     Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
     if (!S.Exists) break;
     // Nothing to write: whatever another program is doing, we lose nothing.
-    if (IsNoChange(S.Bytes, Splice)) return true;
+    // (Only what a run that ended early left beside the file goes.)
+    if (IsNoChange(S.Bytes, Splice)) {
+      Files.RemoveLeftTemporary(File);
+      return true;
+    }
     const Outcome Settled = LeftAlone(Files, Wait, File, S);
     if (Settled == Outcome::Done) break;
     if (Settled == Outcome::Failed) return false;

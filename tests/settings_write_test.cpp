@@ -198,13 +198,16 @@ TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
 
 // A temporary left by a run that ended before its rename goes; another run's
 // can never be there, since only the lock's holder writes one.
+// (Also when the key is set already and nothing else is written.)
 TEST_F(SettingsWriteTest, ATemporaryLeftByAnEndedRunGoes) {
-  WriteFile(File, Full);
-  WriteFile(File + ".partial", "[update]\r\nbrelwick_restart=");
-  LeftAloneLongAgo();
-  EXPECT_EQ(Write(), "");
-  EXPECT_EQ(ReadFile(File), FullSet);
-  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+  for (const std::string& Before : {Full, FullSet}) {
+    WriteFile(File, Before);
+    WriteFile(File + ".partial", "[update]\r\nbrelwick_restart=");
+    LeftAloneLongAgo();
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File), FullSet);
+    EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+  }
 }
 
 // The size arithmetic at the width of a 32-bit program: a file of 4 GiB or
