@@ -29,7 +29,7 @@ mkdir -p "$typical/install" "$typical/home" "$typical/pool"
 cp "$updater" "$root/floor" "$typical/install/"
 printf '[ui]\r\nlang=zh-CN\r\n\r\n[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n' \
   >"$typical/pristine.ini"
-for n in $(seq 0 2029) fresh; do  # 10 warm-up pairs, 1000 timed, one for row 5
+for n in $(seq 0 2029) fresh; do  # 10 warm-up pairs, 1000 timed, one for row 6
   mkdir -p "$typical/pool/$n/tolvimera"
   cp "$typical/pristine.ini" "$typical/pool/$n/tolvimera/user.ini"
 done
@@ -109,7 +109,8 @@ done
 # five runs each, in a Wine prefix of the benchmark's own.
 need_packages "${WINDOWS_PACKAGES[@]}" wine64
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$(nproc)" --target settings_write_bench >/dev/null
+cmake --build --preset windows -j"$(nproc)" --target settings_write_bench updater floor_win32 \
+  >/dev/null
 loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 wine_run() {
@@ -137,9 +138,45 @@ for size in 1 16 64; do
     "time $(ratio "$ours" "$wines"); memory $(ratio "$ours_peak" $((size << 20))) × the file" \
     "time ≤ 1; memory ≤ 2 × the file"
 done
+
+# 5. The Windows typical run under Wine against its floor program, which
+# makes the same Win32 calls in C with the same manifest
+# (bench/floor_win32.c), timed in pairs as row 1 under the one wineserver kept
+# up. As in row 1, each run takes a settings folder from a pool laid out
+# beforehand: the reset points the prefix user's Documents at the next one.
+# The program either one starts is a copy of the floor program, which started
+# without an argument only looks for the two executables; the reset waits for
+# it to end, so that it never runs beside a timed run.
+windows_typical=$root/wine-typical
+mkdir -p "$windows_typical/install" "$windows_typical/pool"
+cp build/windows/Updater.exe build/windows/tests/floor_win32.exe "$windows_typical/install/"
+for n in $(seq 0 819); do  # 10 warm-up pairs, 400 timed
+  mkdir -p "$windows_typical/pool/$n/tolvimera"
+  cp "$typical/pristine.ini" "$windows_typical/pool/$n/tolvimera/user.ini"
+done
+echo 0 >"$windows_typical/next"
+documents=$root/wine/drive_c/users/$(ls "$root/wine/drive_c/users" | grep -vx Public)/Documents
+rm -rf "$documents"
+started=$(printf 'Z:%s/brelwick.exe' "$windows_typical/install" | tr / '\\')
+sleep 0.2
+cat >"$windows_typical/reset" <<RESET
+while ps -ww -eo args= | grep -Fxq '$started'; do sleep 0.01; done
+cd "$windows_typical/install"
+for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+cp floor_win32.exe brelwick.exe~
+read -r n < "$windows_typical/next"
+echo \$((n + 1)) > "$windows_typical/next"
+ln -sfn "$windows_typical/pool/\$n" "$documents"
+RESET
+read -r run floor ratio low high < <(cd "$windows_typical/install" &&
+  wine_run "$root/paired" 400 "$windows_typical/reset" "$loader Updater.exe brelwick" \
+    "$loader floor_win32.exe brelwick")
+row "Windows typical run under Wine (recovery checks, delete, 2 renames, settings rewrite, start through the shell)" \
+  "$(ms "$run")" "floor program, same Win32 calls: $(ms "$floor")" \
+  "$ratio (400 pairs; 10th–90th percentile $low–$high)" "≤ 1.02"
 wine_run "$server" -k || true
 
-# 5. Peak memory of the typical run, and program sizes.
+# 6. Peak memory of the typical run, and program sizes.
 echo 2029 >"$typical/next"
 bash "$typical/reset"
 rss=$(cd "$typical/install" && HOME="$typical/home" /usr/bin/time -f %M ./updater brelwick 2>&1 >/dev/null | tail -1)
@@ -158,7 +195,8 @@ file system"
   echo
   echo "Made by \`bench/run.sh\` on $(date -u +%Y-%m-%d): $machine."
   echo "Medians over repeated runs; each ratio is against a floor measured in the same run: the"
-  echo "typical run in interleaved pairs (\`bench/paired.c\`, the median of the per-pair ratios), the"
+  echo "typical runs in interleaved pairs (\`bench/paired.c\`, the median of the per-pair ratios; on"
+  echo "Windows under Wine against \`bench/floor_win32.c\`, one wineserver kept up), the"
   echo "copies and Linux settings writes with hyperfine, the Windows settings write under Wine in"
   echo "five runs of each writer (\`bench/settings_write_win32.cpp\`; peak memory is the rise of the"
   echo "process's peak resident memory during the write alone)."

@@ -1,14 +1,19 @@
 // What the Windows programs carry and how they are built: the manifest and
 // version block, read back through the system under Wine; the PE header's
 // flags and the DLLs they need, for the 64-bit and the 32-bit program (which
-// cannot run here); a DLL planted beside the updater; and a signed release.
+// cannot run here); the DLLs a typical run loads; the stack guard; a DLL
+// planted beside the updater; and a signed release.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
@@ -111,6 +116,8 @@ TEST(WindowsProgramTest, HeaderFlagsAndImports) {
     EXPECT_GT(Count, 0);
     // Newer than Windows 7's first release: looked up at run time, never imported.
     EXPECT_EQ(Dump.find("SetDefaultDllDirectories"), std::string::npos);
+    // The stack guard is seeded without a crypto provider.
+    EXPECT_EQ(Dump.find("CryptAcquireContext"), std::string::npos);
 
     // Nothing of the folders it was built in.
     const std::string Bytes = ReadFile(Program.Path);
@@ -118,6 +125,105 @@ TEST(WindowsProgramTest, HeaderFlagsAndImports) {
     EXPECT_EQ(Bytes.find(std::filesystem::path(Program.Path).parent_path().string()),
               std::string::npos);
   }
+}
+
+// The DLLs that the process started from the program named Exe loaded, by
+// Wine's loader trace (its lines name their process): lower case, without
+// their folders.
+std::set<std::string> LoadedBy(const std::string& Trace, const std::string& Exe) {
+  std::set<std::string> Names;
+  std::string Process;
+  const std::regex Loaded(
+      R"re(^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(?:[^"]*\\)?([^"\\]+)")re");
+  std::istringstream Lines(Trace);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::smatch Match;
+    if (!std::regex_search(Line, Match, Loaded)) continue;
+    std::string Name = Match[2];
+    std::transform(Name.begin(), Name.end(), Name.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    if (Process.empty() && Name == Exe)
+      Process = Match[1];
+    else if (Match[1] == Process)
+      Names.insert(Name);
+  }
+  return Names;
+}
+
+// A typical run (recovery checks, backup deleted, two renames, user.ini
+// rewritten, the program started through the shell) loads no DLL beyond those
+// that the benchmark's floor program, making the same calls in C, loads:
+// none for the stack guard's seed (the compiler's own support library loaded
+// crypt32, rsaenh and bcrypt for it).
+TEST(WindowsProgramTest, TypicalRunLoadsNoDllItsCallsDoNotNeed) {
+  testing::PrepareWine();
+  const std::string Ini = testing::WineDocuments() + "/tolvimera/user.ini";
+  const auto Loads = [&](const std::string& Program, const std::string& Name) {
+    TempDir Root;
+    const std::string Install = Root / "install";
+    std::filesystem::create_directories(Install);
+    testing::WriteFile(Install + "/" + Name, ReadFile(Program));
+    for (const char* Target : {"brelwick.exe", "brelwick.exe.old", "brelwick.exe~", "dorn.exe"})
+      testing::WriteFile(Install + "/" + Target, ReadFile(WINDOWS_FIXTURE));
+    std::filesystem::remove_all(testing::WineDocuments() + "/tolvimera");
+    std::filesystem::create_directories(testing::WineDocuments() + "/tolvimera");
+    testing::WriteFile(Ini, "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+    // Left alone for longer than the updater waits for a file changed a
+    // moment ago: the floor program does not wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string Path = Install + "/" + Name;
+    const testing::RunResult R =
+        testing::RunUnderWine(Path, '"' + testing::WindowsPath(Path) + "\" brelwick", Install,
+                              {"WINEDEBUG=+pid,-all,+loaddll"});
+    EXPECT_EQ(R.ExitStatus, 0) << Name;
+    EXPECT_EQ(ReadFile(Ini), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n") << Name;
+    std::string Lower = Name;
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    return LoadedBy(R.Errors, Lower);
+  };
+  const std::set<std::string> Floor = Loads(WINDOWS_FLOOR, "floor_win32.exe");
+  const std::set<std::string> Updater = Loads(WINDOWS_UPDATER, "Updater.exe");
+  ASSERT_TRUE(Floor.contains("shell32.dll") && Updater.contains("shell32.dll"))
+      << "the trace was not read";
+  std::vector<std::string> Beyond;
+  std::set_difference(Updater.begin(), Updater.end(), Floor.begin(), Floor.end(),
+                      std::back_inserter(Beyond));
+  EXPECT_EQ(Beyond, std::vector<std::string>{});
+  for (const char* Provider : {"crypt32.dll", "rsaenh.dll", "bcrypt.dll"})
+    EXPECT_FALSE(Updater.contains(Provider)) << Provider;
+}
+
+// The updater's stack guard (app/stack_guard_win32.cpp), in a program built
+// with it: a protected constructor sees the same guard as wWinMain (set before
+// either ran, unchanged since), each run has a guard of its own, and a buffer
+// overrun on the stack ends the process at once with the status of a stack
+// buffer overrun, running nothing more of the program's own.
+TEST(WindowsProgramTest, StackGuardIsFreshInEachRunAndEndsAnOverrunAtOnce) {
+  testing::PrepareWine();
+  TempDir Dir;
+  const std::string Records = Dir / "records";
+  const auto Run = [&](const std::string& Tail) {
+    std::filesystem::remove(Records);
+    const testing::RunResult R = testing::RunUnderWine(
+        WINDOWS_GUARD_PROBE, '"' + testing::WindowsPath(WINDOWS_GUARD_PROBE) + '"' + Tail,
+        Dir.Path(), {"GUARD_PROBE_RECORDS=" + testing::WindowsPath(Records)});
+    return std::pair{R.ExitStatus, testing::Exists(Records) ? ReadFile(Records) : ""};
+  };
+  const std::regex SameGuard("constructor ([0-9a-f]+)\nmain \\1\n");
+  std::set<std::string> Guards;
+  for (int Time = 0; Time < 3; ++Time) {
+    const auto [Status, Seen] = Run("");
+    EXPECT_EQ(Status, 0);
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_match(Seen, Match, SameGuard)) << Seen;
+    Guards.insert(Match[1]);
+  }
+  EXPECT_EQ(Guards.size(), 3u);
+
+  const auto [Status, Seen] = Run(std::string(" ").append(64, 'x'));
+  EXPECT_EQ(Status, 0xC0000409 & 0xFF);  // the exit status keeps the low byte
+  EXPECT_TRUE(std::regex_match(Seen, SameGuard)) << Seen;
 }
 
 // Wine is asked to prefer a DLL beside the program over its own (n,b), as
