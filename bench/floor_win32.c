@@ -62,6 +62,26 @@ static BOOL FinalPath(const wchar_t* Path, wchar_t* Out) {
   return Length > 0 && Length < MAX_PATH;
 }
 
+/* Our own runs one at a time: a mutex named for the folder, as the system
+ * names it, held. */
+static HANDLE LockFolder(const wchar_t* Folder) {
+  wchar_t Key[MAX_PATH];
+  if (!FinalPath(Folder, Key)) return NULL;
+  CharUpperBuffW(Key, (DWORD)wcslen(Key));
+  uint64_t Hash = 14695981039346656037ULL;
+  for (const wchar_t* C = Key; *C; ++C) Hash = (Hash ^ (uint16_t)*C) * 1099511628211ULL;
+  wchar_t Name[64];
+  wsprintfW(Name, L"Local\\Floor.Folder.%08X%08X", (unsigned)(Hash >> 32), (unsigned)Hash);
+  const HANDLE Lock = CreateMutexW(NULL, FALSE, Name);
+  if (Lock == NULL || WaitForSingleObject(Lock, 0) != WAIT_OBJECT_0) return NULL;
+  return Lock;
+}
+
+static void UnlockFolder(HANDLE Lock) {
+  ReleaseMutex(Lock);
+  CloseHandle(Lock);
+}
+
 static uint64_t Ticks(FILETIME Time) {
   return (uint64_t)Time.dwHighDateTime << 32 | Time.dwLowDateTime;
 }
@@ -84,18 +104,30 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
   const size_t Length = wcslen(Line);
   if (Length < 9 || wcscmp(Line + Length - 9, L" brelwick") != 0) return 0;
 
-  /* Staged swap: the backup goes only when the executable is another file. */
+  /* Staged swap, the install folder held: the backup goes only when the
+   * executable is another file. */
   const wchar_t *Current = In(L"brelwick.exe"), *Backup = In(L"brelwick.exe.old"),
                 *Staged = In(L"brelwick.exe~");
+  const HANDLE Install = LockFolder(Dir);
+  if (Install == NULL) return 2;
   if (IsFile(Backup) && IsFile(Current) && !SameFile(Current, Backup) && !DeleteFileW(Backup))
     return 2;
   if (IsFile(Staged) && !SameFile(Staged, Current)) {
+    /* The staged executable's bytes on the disk first. */
+    const HANDLE New =
+        CreateFileW(Staged, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (New != INVALID_HANDLE_VALUE) {
+      FlushFileBuffers(New);
+      CloseHandle(New);
+    }
     MoveFileExW(Current, Backup, MOVEFILE_WRITE_THROUGH);
     MoveFileExW(Staged, Current, MOVEFILE_WRITE_THROUGH);
   }
+  UnlockFolder(Install);
 
   /* Restart flag: the file and its folder as the system names them. */
-  wchar_t Ini[MAX_PATH], File[MAX_PATH], Folder[MAX_PATH], Key[MAX_PATH], Partial[MAX_PATH + 8];
+  wchar_t Ini[MAX_PATH], File[MAX_PATH], Folder[MAX_PATH], Partial[MAX_PATH + 8];
   if (FAILED(SHGetFolderPathW(NULL, CSIDL_PERSONAL, NULL, SHGFP_TYPE_CURRENT, Ini))) return 3;
   wcscat(Ini, L"\\tolvimera\\user.ini");
   CPINFO CodePage;
@@ -106,15 +138,8 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
   if (GetFileAttributesW(Ini) == INVALID_FILE_ATTRIBUTES || !FinalPath(Ini, File)) return 3;
   wcscpy(Folder, File);
   *wcsrchr(Folder, L'\\') = 0;
-  if (!FinalPath(Folder, Key)) return 3;
-  /* Our own runs one at a time: a mutex named for the folder. */
-  CharUpperBuffW(Key, (DWORD)wcslen(Key));
-  uint64_t Hash = 14695981039346656037ULL;
-  for (const wchar_t* C = Key; *C; ++C) Hash = (Hash ^ (uint16_t)*C) * 1099511628211ULL;
-  wchar_t Name[64];
-  wsprintfW(Name, L"Local\\Floor.Folder.%08X%08X", (unsigned)(Hash >> 32), (unsigned)Hash);
-  const HANDLE Lock = CreateMutexW(NULL, FALSE, Name);
-  if (Lock == NULL || WaitForSingleObject(Lock, 0) != WAIT_OBJECT_0) return 4;
+  const HANDLE Lock = LockFolder(Folder);
+  if (Lock == NULL) return 4;
 
   /* One read, others kept from writing, checked by the file's facts before
    * and after; a file left alone long enough needs no second look. */
@@ -166,8 +191,7 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
     return 9;
   SetFileAttributesW(Partial, After.dwFileAttributes);
   if (!MoveFileExW(Partial, File, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 10;
-  ReleaseMutex(Lock);
-  CloseHandle(Lock);
+  UnlockFolder(Lock);
 
   /* Relaunch: the same start through the shell, COM around it. */
   const HRESULT Com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
