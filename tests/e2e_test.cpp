@@ -286,6 +286,9 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
     int Out = -1;
     const auto Rewrite = [&](int Number) {
       if (Number == 1) Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+      // Made before the file is touched: the pause between emptying it and
+      // writing it is the one chosen, however slow the making.
+      const std::string Text = Version(Number, "Y");
       struct stat Mine, Now;
       if (::fstat(Out, &Mine) != 0 || ::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino)
         return false;
@@ -295,7 +298,6 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
         if (Number == 1) Start();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
-      const std::string Text = Version(Number, "Y");
       return ::pwrite(Out, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
     };
     for (int Trial = 0; Trial < 30; ++Trial) {
