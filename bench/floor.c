@@ -36,20 +36,29 @@ int main(void) {
   /* Backup recovery: both executables are there. */
   stat(In("brelwick.exe"), &Info);
   stat(In("dorn.exe"), &Info);
-  /* Staged swap: the backup goes only when the executable is another file,
-   * the swap is flushed to its folder before the key is written. */
+  /* Staged swap, the install folder locked: the backup goes only when the
+   * executable is another file, the staged executable is flushed, and the
+   * swap is flushed to its folder before the key is written. */
   struct stat Other;
+  int Held = open(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Held < 0 || fstat(Held, &Info) != 0 || flock(Held, LOCK_EX | LOCK_NB) != 0) return 2;
   if (stat(In("brelwick.exe.old"), &Info) == 0 && stat(In("brelwick.exe"), &Other) == 0 &&
       Info.st_ino != Other.st_ino && unlink(In("brelwick.exe.old")) != 0)
     return 2;
   if (stat(In("brelwick.exe~"), &Info) == 0 && stat(In("brelwick.exe"), &Other) == 0 &&
       Info.st_ino != Other.st_ino) {
+    /* The staged executable's bytes on the disk first. */
+    int Staged = open(In("brelwick.exe~"), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fstat(Staged, &Info);
+    fsync(Staged);
+    close(Staged);
     renameat2(AT_FDCWD, In("brelwick.exe"), AT_FDCWD, In("brelwick.exe.old"), RENAME_NOREPLACE);
     renameat2(AT_FDCWD, In("brelwick.exe~"), AT_FDCWD, In("brelwick.exe"), RENAME_NOREPLACE);
     int Install = open(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     fsync(Install);
     close(Install);
   }
+  close(Held);
 
   /* Restart flag: the same atomic, flushed rewrite. */
   const char *Home = getenv("HOME");

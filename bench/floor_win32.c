@@ -62,11 +62,12 @@ static BOOL FinalPath(const wchar_t* Path, wchar_t* Out) {
   return Length > 0 && Length < MAX_PATH;
 }
 
-/* Our own runs one at a time: a mutex named for the folder, as the system
- * names it, held. */
+/* Our own runs one at a time: a mutex named for the folder, held. */
 static HANDLE LockFolder(const wchar_t* Folder) {
   wchar_t Key[MAX_PATH];
-  if (!FinalPath(Folder, Key)) return NULL;
+  wcscpy(Key, Folder);
+  const size_t Length = wcslen(Key);
+  if (Length > 1 && Key[Length - 1] == L'\\' && Key[Length - 2] != L':') Key[Length - 1] = 0;
   CharUpperBuffW(Key, (DWORD)wcslen(Key));
   uint64_t Hash = 14695981039346656037ULL;
   for (const wchar_t* C = Key; *C; ++C) Hash = (Hash ^ (uint16_t)*C) * 1099511628211ULL;

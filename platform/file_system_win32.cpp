@@ -107,14 +107,12 @@ NativeString Win32FileSystem::FinalPath(const NativeString& Path) {
 }
 
 Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
-  // A mutex named for the folder, in this session: the folder in the one
-  // spelling the system gives it, in upper case, hashed (FNV-1a) to fit a name.
+  // A mutex named for the folder, in this session: the folder as our runs
+  // all name it (the settings file's folder as the system gives it, the
+  // install folder as the updater's own path gives it), in upper case,
+  // hashed (FNV-1a) to fit a name.
   std::wstring Key = Folder;
-  if (const HANDLE Handle = OpenToExamine(Folder)) {
-    const std::wstring Final = FinalPathOf(Handle);
-    ::CloseHandle(Handle);
-    if (!Final.empty()) Key = Final;
-  }
+  if (Key.size() > 1 && Key.back() == L'\\' && Key[Key.size() - 2] != L':') Key.pop_back();
   ::CharUpperBuffW(Key.data(), static_cast<DWORD>(Key.size()));
   uint64_t Hash = 14695981039346656037ULL;
   for (wchar_t C : Key) {
