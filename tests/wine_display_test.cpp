@@ -48,7 +48,12 @@ struct Drive {
   std::vector<Box> Boxes;
   std::string Exit;
   std::vector<std::string> Launches;  // files the shell was asked to open
+  std::string Told;                   // the driver's record and Wine's own messages
 };
+
+// What a failed check shows: all the driver recorded and what Wine said
+// besides its trace.
+std::ostream& operator<<(std::ostream& Out, const Drive& D) { return Out << D.Told; }
 
 // A notice as a user must see it: the program's title, the text, one OK
 // button (the Chinese system's "确定"), the icon, no owner, centred, every
@@ -112,7 +117,14 @@ class WineDisplay : public ::testing::Test {
     EXPECT_FALSE(R.TimedOut) << "the desktop did not end in time";
     Drive Out;
     Out.Launches = ShellExecuteFiles(R.Errors);
-    std::istringstream Lines(Exists(Root / "drive") ? ReadFile(Root / "drive") : "");
+    const std::string Record = Exists(Root / "drive") ? ReadFile(Root / "drive") : "";
+    Out.Told = "the driver recorded:\n" + (Record.empty() ? "nothing\n" : Record) +
+               "Wine's status " + std::to_string(R.ExitStatus) + "; Wine said:\n";
+    std::istringstream Said(R.Errors);
+    for (std::string Line; std::getline(Said, Line);)
+      if (Line.find(":Call ") == std::string::npos && Line.find(":Ret ") == std::string::npos)
+        Out.Told += Line + "\n";
+    std::istringstream Lines(Record);
     for (std::string Line; std::getline(Lines, Line);) {
       const size_t Equals = Line.find('=');
       if (Line.starts_with("box ")) {
@@ -148,12 +160,12 @@ TEST_F(WineDisplay, RecoveryOfBothWaitsForEachNotice) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run("", {"recovery-brelwick", "recovery-dorn"});
-  ASSERT_EQ(D.Boxes.size(), 2u);
+  ASSERT_EQ(D.Boxes.size(), 2u) << D;
   ExpectNotice(D.Boxes[0], BrelwickRecovered, "none");
   EXPECT_EQ(D.Boxes[0]["watch"], "brelwick.exe yes dorn.exe no");
   ExpectNotice(D.Boxes[1], DornRecovered, "none");
   EXPECT_EQ(D.Boxes[1]["watch"], "brelwick.exe yes dorn.exe yes");
-  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
 }
 
@@ -163,10 +175,10 @@ TEST_F(WineDisplay, ProgramStartsOnlyAfterTheLastNotice) {
   Put("brelwick.exe~", Program("b-new"));
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run(" brelwick");
-  ASSERT_EQ(D.Boxes.size(), 1u);
+  ASSERT_EQ(D.Boxes.size(), 1u) << D;
   ExpectNotice(D.Boxes[0], DornRecovered, "none");
   EXPECT_EQ(D.Boxes[0]["records"], "0");
-  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
   EXPECT_EQ(WaitForRecords(Records, 1, 20).size(), 1u);
 }
@@ -177,9 +189,9 @@ TEST_F(WineDisplay, BackupCopyThatCannotBeDeleted) {
   Put("dorn.exe~", Program("d-new"));
   ::chmod((Install + "/dorn.exe.old").c_str(), 0444);  // read-only to Windows
   const Drive D = Run(" dorn", {"deletion-failure"});
-  ASSERT_EQ(D.Boxes.size(), 1u);
+  ASSERT_EQ(D.Boxes.size(), 1u) << D;
   ExpectNotice(D.Boxes[0], DornNotDeleted, "none");
-  EXPECT_EQ(D.Exit, "0");
+  EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d"));
   EXPECT_FALSE(Exists(Settings + "/user.ini"));
@@ -190,11 +202,11 @@ TEST_F(WineDisplay, SettingsWriteErrorWithItsIcon) {
   Put("dorn.exe", Program("d"));
   Put("dorn.exe~", Program("d-new"));
   const Drive D = Run(" dorn", {"settings-error"});
-  ASSERT_EQ(D.Boxes.size(), 1u);
+  ASSERT_EQ(D.Boxes.size(), 1u) << D;
   ExpectNotice(D.Boxes[0],
                "Unable to write to " + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
                "error");
-  EXPECT_EQ(D.Exit, "1");
+  EXPECT_EQ(D.Exit, "1") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d-new"));
 }

@@ -138,7 +138,8 @@ std::string Locales(const std::string& Name) {
 }
 
 RunResult RunOnDesktop(const Display& Screen, const std::vector<std::string>& Extra, int Seconds) {
-  std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
+  // Wine's errors besides the trace: a failed display test shows them.
+  std::vector<std::string> Environment = BaseEnvironment("-all,err+all,+relay");
   std::erase_if(Environment, [](const std::string& E) { return E.starts_with("LANG="); });
   Environment.insert(Environment.end(),
                      {Screen.Variable(), "LANG=zh_CN.UTF-8", "LOCPATH=" + Locales("zh_CN")});
@@ -212,7 +213,8 @@ std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder, const std::vector<std::string>& Extra,
                        const std::function<bool()>& KillWhen) {
-  std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
+  // Wine's errors besides the trace: a failed display test shows them.
+  std::vector<std::string> Environment = BaseEnvironment("-all,err+all,+relay");
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
   Environment.push_back("LAUNCH_DIRECTORY=" + WindowsPath(WorkingFolder));
