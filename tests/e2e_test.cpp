@@ -316,8 +316,8 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
 // runs restore it while one swaps it. Each sets its key in the one user.ini
 // (large enough that each write takes a while). Afterwards the new version
 // is in place and the old one its backup, both keys are set, both programs
-// are started, neither run reports an error, and nothing is left beside the
-// file. 200 rounds, each with a home of its own (20 in the sanitizers'
+// are started, neither run reports an error, only the run that restored the
+// executable tells of it, and nothing is left beside the file. 200 rounds, each with a home of its own (20 in the sanitizers'
 // build, whose runs start ten times slower).
 TEST_F(EndToEnd, TwoUpdatersAtOnce) {
   const std::string Padding = "[ui]\r\n" + std::string(256 << 10, ';') + "\r\n";
@@ -373,24 +373,27 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
     for (std::thread& Run : Runs) Run.join();
     for (int End : {Ready[0], Ready[1], Gate[0], Gate[1]}) ::close(End);
 
+    // The run that restored the missing executable says so; no other run
+    // tells of a restore.
+    int Told = 0;
     for (const RunResult& R : Results) {
       EXPECT_EQ(R.ExitStatus, 0);
-      // Each run that found the executable missing says it restored it.
-      EXPECT_TRUE(R.Errors == "" || (Missing && R.Errors == BrelwickRecovered)) << R.Errors;
+      EXPECT_TRUE(R.Errors == "" || R.Errors == BrelwickRecovered) << R.Errors;
+      Told += R.Errors == BrelwickRecovered;
     }
+    EXPECT_EQ(Told, Missing ? 1 : 0);
     EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
                                     {"brelwick.exe.old", Program(Missing ? "b-old" : "b-cur")},
                                     {"dorn.exe", Program("d")}}));
     EXPECT_EQ(ReadFile(RoundHome + "/Documents/tolvimera/user.ini"),
               Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n");
     EXPECT_EQ(ListFolder(RoundHome + "/Documents/tolvimera"), std::vector<std::string>{"user.ini"});
-  }
-  for (int Round = 0; Round < Rounds; ++Round) {
-    std::vector<std::string> Started = WaitForRecords(HomeOf(Round) + "/records", 2, 10);
+    // Both programs started from the install folder; each has said so
+    // before the next round replaces their files.
+    std::vector<std::string> Started = WaitForRecords(RoundHome + "/records", 2, 10);
     std::sort(Started.begin(), Started.end());
     EXPECT_EQ(Started, (std::vector<std::string>{StartedFromInstall("brelwick.exe"),
-                                                 StartedFromInstall("dorn.exe")}))
-        << "round " << Round;
+                                                 StartedFromInstall("dorn.exe")}));
   }
 }
 
@@ -412,6 +415,7 @@ TEST_F(EndToEnd, AnotherRunsNewExecutableIsNotUndone) {
   ::close(Held);
   Run.join();
   EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "") << "told of a restore it did not make";
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
                                   {"brelwick.exe.old", Program("b-old")},
                                   {"dorn.exe", Program("d")}}));

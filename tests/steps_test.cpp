@@ -110,6 +110,24 @@ TEST(RecoveryTest, FailedCopyStillTellsTheUser) {
   EXPECT_EQ(P.Notices, std::vector<std::string>{std::string(Dorn.RecoveryNotice)});
 }
 
+// Another run of ours puts the executable in place while this one waits for
+// the folder: once the folder is held, the executable is there; it is left
+// as it is, and the user is told of no restore.
+TEST(RecoveryTest, ExecutablePutInPlaceWhileWaitingIsLeftAndNotToldOf) {
+  InstallFolder Install(Folder{{"brelwick.exe.old", "old"}});
+  struct OtherRunFirst : RecordingPlatform {
+    std::string Put;
+    bool HoldFolder(const NativeString& Held) override {
+      WriteFile(Put, "new");
+      return RecordingPlatform::HoldFolder(Held);
+    }
+  } P;
+  P.Put = Install / "brelwick.exe";
+  RecoverBackup(P, Install.ExePath(), Brelwick);
+  EXPECT_EQ(Install.Now(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "old"}}));
+  EXPECT_EQ(P.Notices, std::vector<std::string>{});
+}
+
 // --- Staged swap ---
 
 struct SwapCase {

@@ -553,8 +553,9 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
 // write takes a while); brelwick has a staged update, and in every other
 // round its executable is missing, so that both restore it while one swaps
 // it. The new version ends in place and the old one as its backup, both keys
-// are set, both programs are asked to start, no box but a recovery notice is
-// shown, nothing is left beside the file. 20 rounds.
+// are set, both programs are asked to start, the one run that restored the
+// executable tells of it and no box else is shown, nothing is left beside
+// the file. 20 rounds.
 TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
   const std::string Padding = "[ui]\r\n" + std::string(5 << 20, ';') + "\r\n";
   for (int Round = 0; Round < 20; ++Round) {
@@ -571,8 +572,11 @@ TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
     const RunResult R = RunBesideSibling("pair");
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(ReadFile(Report), "statuses=0,0");
-    for (const MessageBoxCall& Box : testing::MessageBoxCalls(R.Errors))
-      EXPECT_TRUE(Missing && Box == Notice(BrelwickRecovered)) << Box.Text;
+    // The run that restored the missing executable says so; no other run
+    // tells of a restore.
+    EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
+              Missing ? std::vector<MessageBoxCall>{Notice(BrelwickRecovered)}
+                      : std::vector<MessageBoxCall>{});
     EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
                                     {"brelwick.exe.old", Program(Missing ? "b-old" : "b-cur")},
                                     {"dorn.exe", Program("d")}}));

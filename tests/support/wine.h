@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct MessageBoxCall {
 
   bool operator==(const MessageBoxCall&) const = default;
 };
+
+// How a failed check shows a call: the box's text and caption, its flags.
+inline void PrintTo(const MessageBoxCall& Call, std::ostream* Out) {
+  *Out << "box \"" << Call.Text << "\" captioned \"" << Call.Caption << "\", flags " << std::hex
+       << Call.Flags << std::dec << ", owner " << Call.Owner;
+}
 
 // From here on, Wine runs as User (a user and group id) in a prefix of that
 // user's own, the test being root; -1 for the test's own user.
