@@ -213,8 +213,7 @@ std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder, const std::vector<std::string>& Extra,
                        const std::function<bool()>& KillWhen) {
-  // Wine's errors besides the trace: a failed display test shows them.
-  std::vector<std::string> Environment = BaseEnvironment("-all,err+all,+relay");
+  std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
   Environment.push_back("LAUNCH_DIRECTORY=" + WindowsPath(WorkingFolder));
