@@ -317,20 +317,12 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
 // (large enough that each write takes a while). Afterwards the new version
 // is in place and the old one its backup, both keys are set, both programs
 // are started, neither run reports an error, only the run that restored the
-// executable tells of it, and nothing is left beside the file. 200 rounds, each with a home of its own (20 in the sanitizers'
-// build, whose runs start ten times slower).
+// executable tells of it, and nothing is left beside the file. 200 rounds,
+// each with a home of its own (20 in the sanitizers' build, whose runs start
+// ten times slower).
 TEST_F(EndToEnd, TwoUpdatersAtOnce) {
   const std::string Padding = "[ui]\r\n" + std::string(256 << 10, ';') + "\r\n";
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UPDATER_SANITIZED
-#endif
-#endif
-#ifdef UPDATER_SANITIZED
-  constexpr int Rounds = 20;
-#else
-  constexpr int Rounds = 200;
-#endif
+  constexpr int Rounds = testing::SanitizedBuild ? 20 : 200;
   const auto HomeOf = [&](int Round) { return Root / ("round-" + std::to_string(Round)); };
   for (int Round = 0; Round < Rounds; ++Round) {
     std::filesystem::create_directories(HomeOf(Round) + "/Documents/tolvimera");

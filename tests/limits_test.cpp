@@ -65,11 +65,8 @@ TEST_F(FullDisk, SettingsWriteThatDoesNotFit) {
 // and the settings write go through a named one, and leave none behind.
 TEST_F(EndToEnd, WithoutProc) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers' runtime reads its options and its checks from /proc";
-#endif
-#endif
+  if (testing::SanitizedBuild)
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and its checks from /proc";
   Put("brelwick.exe.old", Program("old"));
   Put("brelwick.exe~", Program("new"));
   WriteFile(Settings + "/user.ini", "[update]\r\nbrelwick_restart=Y\r\n");

@@ -7,6 +7,18 @@
 
 namespace updater::testing {
 
+// Whether these tests are built with the sanitizers, whose programs start
+// several times slower and whose runtime needs /proc.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SanitizedBuild = true;
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+
 struct RunOptions {
   std::vector<std::string> Arguments;    // after the program name
   std::string WorkingFolder;             // empty: the test's own; may pass PATH_MAX
