@@ -15,9 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/command_line.h"
 #include "platform/file_copy_posix.h"
-#include "platform/path_helpers.h"
-#include "platform/settings_write.h"
 
 extern char** environ;
 
@@ -64,67 +63,6 @@ PosixPlatform::PosixPlatform(int Argc, char** Argv) {
 NativeString PosixPlatform::ExecutablePath() { return OwnExecutable(); }
 
 std::vector<NativeString> PosixPlatform::Arguments() { return Args; }
-
-bool PosixPlatform::FileExists(const NativeString& Path) {
-  // A file here is what a program can be: not a folder, and not a FIFO, a
-  // socket or a device either, which no copy or swap may take for one.
-  struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
-}
-
-bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To) {
-  struct stat Info;
-  Fd In = OpenRegular(From, Info);
-  if (!In.Valid()) return false;
-  PosixFileSystem& Files = FileSystemInUse();
-  Deadline Wait(Files);
-  const FolderLock Lock(Files, Wait, FolderOf(To));
-  if (Lock.Busy()) return false;
-  FileFacts Like;
-  Like.Attributes = Info.st_mode & 07777;
-  Like.Owner = Info.st_uid;
-  Like.Group = Info.st_gid;
-  return ReplaceWhole(Files, Wait, To, &Like, [&] {
-    return CopyContents(In.Get(), Files.TemporaryDescriptor(), static_cast<size_t>(Info.st_size));
-  });
-}
-
-bool PosixPlatform::RenameFile(const NativeString& From, const NativeString& To) {
-  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace flag: a new link fails where the
-  // name is taken, and the old one goes only once the new one stands.
-  if (::link(From.c_str(), To.c_str()) != 0) return false;
-  if (::unlink(From.c_str()) != 0) {
-    ::unlink(To.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool PosixPlatform::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }
-
-bool PosixPlatform::SameFile(const NativeString& A, const NativeString& B) {
-  struct stat First, Second;
-  return ::stat(A.c_str(), &First) == 0 && ::stat(B.c_str(), &Second) == 0 &&
-         First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
-}
-
-bool PosixPlatform::HoldFolder(const NativeString& Folder) {
-  return HoldInstallFolder(FileSystemInUse(), Folder);
-}
-
-void PosixPlatform::ReleaseFolder() { FileSystemInUse().UnlockFolder(); }
-
-void PosixPlatform::FlushFile(const NativeString& Path) {
-  struct stat Info;
-  const Fd File = OpenRegular(Path, Info);
-  if (File.Valid()) ::fsync(File.Get());
-}
-
-void PosixPlatform::FlushFolder(const NativeString& Folder) {
-  FileSystemInUse().FlushFolder(Folder);
-}
 
 std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Home) {
   std::string Found;
@@ -183,12 +121,6 @@ NativeString PosixPlatform::DocumentsFolder() {
   std::string Documents = Home;
   while (Documents.size() > 1 && Documents.back() == '/') Documents.pop_back();
   return Documents + "/Documents";
-}
-
-void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString& Section,
-                                   const NativeString& Key, const NativeString& Value) {
-  // Bytes are bytes here: no code page decides where a character ends.
-  WriteIniKey(FileSystemInUse(), Path, Section, Key, Value, AnsiCodePage::Bytes());
 }
 
 void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {

@@ -11,7 +11,7 @@ SwapOutcome SwapStaged(Platform& P, const NativeString& ExePath, const Target& T
   {
     // One run of ours at a time: another one's recovery must never find the
     // executable gone between the two renames.
-    const FolderHold Hold(P, ExePath);
+    const FolderLock Hold = P.HoldFolder(ExePath);
 
     // The backup copy goes only where the current executable is another
     // file. Without one (its restore failed: a folder holds its name, or the

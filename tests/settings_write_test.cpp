@@ -1,7 +1,7 @@
 // The settings write's waiting and trusting, on real files, with another
 // program's writes and another run's lock made to happen at chosen moments:
 // the test sets the clock and acts whenever the write pauses.
-#include "platform/settings_write.h"
+#include "settings/settings_write.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,15 +23,15 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr int64_t Millisecond = 1'000'000;
-constexpr int64_t Second = 1000 * Millisecond;
+constexpr Nanoseconds Millisecond = std::chrono::milliseconds(1);
+constexpr Nanoseconds Second = std::chrono::seconds(1);
 
 // The real file primitives on a clock the test sets. A pause moves the clock
 // on at once, and lets the test act meanwhile as another program would.
 class ScriptedFiles : public PosixFileSystem {
  public:
-  int64_t Wall = 0;
-  int64_t Steady = 0;
+  Nanoseconds Wall{};
+  Nanoseconds Steady{};
   int Pauses = 0;
   std::function<void(int)> DuringPause;  // given the pause's number, from 1
   bool WholeSeconds = false;             // file times as a coarse file system keeps them
@@ -44,20 +44,20 @@ class ScriptedFiles : public PosixFileSystem {
     }
     return true;
   }
-  int64_t WallClock() override { return Wall; }
-  int64_t SteadyClock() override { return Steady; }
-  void Pause(int64_t Nanoseconds) override {
-    Wall += Nanoseconds;
-    Steady += Nanoseconds;
+  Nanoseconds WallClock() override { return Wall; }
+  Nanoseconds SteadyClock() override { return Steady; }
+  void Pause(Nanoseconds Length) override {
+    Wall += Length;
+    Steady += Length;
     ++Pauses;
     if (DuringPause) DuringPause(Pauses);
   }
 };
 
-int64_t ChangeTimeOf(const std::string& Path) {
+Nanoseconds ChangeTimeOf(const std::string& Path) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0) throw std::runtime_error("no " + Path);
-  return static_cast<int64_t>(Info.st_ctim.tv_sec) * 1'000'000'000 + Info.st_ctim.tv_nsec;
+  return std::chrono::seconds(Info.st_ctim.tv_sec) + Nanoseconds(Info.st_ctim.tv_nsec);
 }
 
 // Writes Text over the start of the file at Path, in place, as a program
@@ -178,7 +178,7 @@ TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
     SCOPED_TRACE(LetGo ? "let go" : "kept");
     WriteFile(File, Full);
     LeftAloneLongAgo();
-    Files.Steady = 0;
+    Files.Steady = {};
     int Lock = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(Lock, LOCK_EX), 0);
     Files.DuringPause = [&](int Pause) {

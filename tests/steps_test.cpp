@@ -117,7 +117,7 @@ TEST(RecoveryTest, ExecutablePutInPlaceWhileWaitingIsLeftAndNotToldOf) {
   InstallFolder Install(Folder{{"brelwick.exe.old", "old"}});
   struct OtherRunFirst : RecordingPlatform {
     std::string Put;
-    bool HoldFolder(const NativeString& Held) override {
+    FolderLock HoldFolder(const NativeString& Held) override {
       WriteFile(Put, "new");
       return RecordingPlatform::HoldFolder(Held);
     }

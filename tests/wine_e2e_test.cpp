@@ -523,8 +523,6 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
       PathOf[Call.Result] = Call.Arguments.at(0);
     } else if (Call.Function == "WriteFile" && Succeeded) {
       Unflushed[PathOf[Call.Arguments.at(0)]] = true;
-    } else if (Call.Function == "CopyFileW" && Succeeded) {
-      Unflushed[Call.Arguments.at(1)] = true;
     } else if (Call.Function == "FlushFileBuffers" && Succeeded) {
       Unflushed[PathOf[Call.Arguments.at(0)]] = false;
       Flushed.insert(PathOf[Call.Arguments.at(0)]);

@@ -1,34 +1,19 @@
-#include "platform/settings_write.h"
+#include "settings/settings_write.h"
 
 #include <new>
 
-#include "platform/path_helpers.h"
+#include "platform/waits.h"
+#include "platform/whole_file.h"
 
 namespace updater {
 namespace {
-
-constexpr int64_t Millisecond = 1'000'000;
-
-// How long a file must have been left alone before a read of it is trusted.
-// A program that rewrites the file in place empties it and then writes it
-// (the profile writer does), or writes it and then cuts it short: a read
-// that falls between the two looks whole and settled. Such a program is seen
-// as long as it pauses for less than this between the two; one that writes
-// without a pause this long for all of its 3 seconds makes the write fail.
-constexpr int64_t Quiet = 50 * Millisecond;
-
-// Between two attempts at something another process holds.
-constexpr int64_t Retry = 20 * Millisecond;
-
-// Between two reads of a file another program was writing as it was read.
-constexpr int64_t Reread = 5 * Millisecond;
 
 // What one read of the file gave.
 struct Snapshot {
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
-  int64_t ReadAt = 0;  // by the wall clock, just before the read began
+  Nanoseconds ReadAt{};  // by the wall clock, just before the read began
 };
 
 // Reads File whole: Done with a read that no write overlapped (the file's
@@ -67,12 +52,11 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 // inodes, some network shares) may have rounded down from a moment ago. Then
 // the file is watched for all of Quiet after the read.
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
-  constexpr int64_t Second = 1000 * Millisecond;
-  const int64_t Changed = S.Facts.Changed;
-  const bool Told = Changed % Second != 0 && Changed <= S.ReadAt;
+  const Nanoseconds Changed = S.Facts.Changed;
+  const bool Told = Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
   if (Told && S.ReadAt - Changed >= Quiet) return Outcome::Done;
-  const int64_t Left = Told ? Changed + Quiet - Files.WallClock() : Quiet;
-  if (Left > 0 && !Wait.Pause(Left)) return Outcome::Failed;
+  const Nanoseconds Left = Told ? Changed + Quiet - Files.WallClock() : Quiet;
+  if (Left > Nanoseconds::zero() && !Wait.Pause(Left)) return Outcome::Failed;
   const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
   if (Opened == Outcome::Missing) return Outcome::Busy;
   if (Opened != Outcome::Done) return Outcome::Failed;
@@ -85,7 +69,7 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
 
 bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
             std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
-  Deadline Wait(Files);
+  Deadline Wait(Files, SettingsWriteBound);
   const NativeString File = Files.FinalPath(Path);
   if (File.empty()) return false;
   // Our own runs one at a time: else the second to rename would put back a
@@ -124,48 +108,6 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 }
 
 }  // namespace
-
-Deadline::Deadline(FileSystem& F, int64_t Nanoseconds)
-    : Files(F), End(F.SteadyClock() + Nanoseconds) {}
-
-bool Deadline::Pause(int64_t Length) {
-  if (Files.SteadyClock() + Length > End) return false;
-  Files.Pause(Length);
-  return true;
-}
-
-Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
-  for (;;) {
-    const Outcome Answer = Try();
-    if (Answer != Outcome::Busy || !Pause(Retry)) return Answer;
-  }
-}
-
-FolderLock::FolderLock(FileSystem& F, Deadline& Wait, const NativeString& Folder)
-    : Files(F), Taken(Wait.Patiently([&] { return F.LockFolder(Folder); })) {}
-
-FolderLock::~FolderLock() {
-  if (Taken == Outcome::Done) Files.UnlockFolder();
-}
-
-bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                  const FileFacts* Like, const std::function<bool()>& Fill) {
-  if (!Files.CreateTemporary(File, Like)) return false;
-  const bool Placed = Fill() && Files.FlushTemporary() && Wait.Patiently([&] {
-    return Files.ReplaceWithTemporary(File);
-  }) == Outcome::Done;
-  if (!Placed) {
-    Files.DropTemporary();
-    return false;
-  }
-  Files.FlushFolder(FolderOf(File));
-  return true;
-}
-
-bool HoldInstallFolder(FileSystem& Files, const NativeString& Folder) {
-  Deadline Wait(Files, 30'000 * Millisecond);
-  return Wait.Patiently([&] { return Files.LockFolder(Folder); }) == Outcome::Done;
-}
 
 void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
                  std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {

@@ -1,0 +1,43 @@
+#include "platform/whole_file.h"
+
+#include "platform/waits.h"
+
+namespace updater {
+
+Deadline::Deadline(FileSystem& F, Nanoseconds Bound) : Files(F), End(F.SteadyClock() + Bound) {}
+
+bool Deadline::Pause(Nanoseconds Length) {
+  if (Files.SteadyClock() + Length > End) return false;
+  Files.Pause(Length);
+  return true;
+}
+
+Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
+  for (;;) {
+    const Outcome Answer = Try();
+    if (Answer != Outcome::Busy || !Pause(Retry)) return Answer;
+  }
+}
+
+FolderLock::FolderLock(FileSystem& F, Deadline& Wait, const NativeString& Folder)
+    : Files(F), Taken(Wait.Patiently([&] { return F.LockFolder(Folder); })) {}
+
+FolderLock::~FolderLock() {
+  if (Taken == Outcome::Done) Files.UnlockFolder();
+}
+
+bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
+                  const FileFacts* Like, const std::function<bool()>& Fill) {
+  if (!Files.CreateTemporary(File, Like)) return false;
+  const bool Placed = Fill() && Files.FlushTemporary() && Wait.Patiently([&] {
+    return Files.ReplaceWithTemporary(File);
+  }) == Outcome::Done;
+  if (!Placed) {
+    Files.DropTemporary();
+    return false;
+  }
+  Files.FlushFolder(FolderOf(File));
+  return true;
+}
+
+}  // namespace updater
