@@ -27,9 +27,9 @@ struct Scenario {
   std::string ProgramPadding;                 // put after every program
 };
 
-class CrashTest : public EndToEnd {
+class Crash : public EndToEnd {
  protected:
-  CrashTest() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
+  Crash() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
 
   void Lay(const Scenario& S) {
     for (const std::string& Name : ListFolder(Install))
@@ -97,7 +97,7 @@ const Scenario RecoveryThenSwap{
     "",
     ""};
 
-TEST_F(CrashTest, BetweenAnyTwoFileOperations) {
+TEST_F(Crash, BetweenAnyTwoFileOperations) {
   for (const Scenario& S : {Typical, RecoveryThenSwap}) {
     for (int Before = 1;; ++Before) {
       bool Finished = false;
@@ -123,7 +123,7 @@ TEST_F(CrashTest, BetweenAnyTwoFileOperations) {
 // A write cut off by a file-size limit that kills the process, as a crash
 // halfway through it would: the recovery copy of a 1 MiB program, and the
 // settings write of a 512 KiB user.ini.
-TEST_F(CrashTest, HalfwayThroughAWrite) {
+TEST_F(Crash, HalfwayThroughAWrite) {
   struct Case {
     const char* Name;
     Scenario S;

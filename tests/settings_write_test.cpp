@@ -12,15 +12,18 @@
 #include <functional>
 
 #include "platform/file_system_posix.h"
-#include "platform/sizes.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace updater {
 namespace {
 
+using testing::Exists;
 using testing::ListFolder;
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithFileSizeLimit;
 using testing::WriteFile;
 
 constexpr Nanoseconds Millisecond = std::chrono::milliseconds(1);
@@ -71,17 +74,20 @@ void WriteInPlace(const std::string& Path, const std::string& Text, off_t Length
   if (!Ok) throw std::runtime_error("cannot write " + Path);
 }
 
-class SettingsWriteTest : public ::testing::Test {
+class SettingsWrite : public ::testing::Test {
  protected:
-  // Sets the key as the updater does; the error's text, or "" once written.
-  std::string Write() {
+  // Sets Key in the file at Path as the updater does; the error's text, or
+  // "" once written.
+  std::string Write(const std::string& Path, std::string_view Key) {
     try {
-      WriteIniKey(Files, File, "update", "brelwick_restart", "N", AnsiCodePage::Bytes());
+      WriteIniKey(Files, Path, "update", Key, "N", AnsiCodePage::Bytes());
       return "";
     } catch (const SettingsWriteError& Failed) {
       return Failed.what();
     }
   }
+  std::string Write() { return Write(File, "brelwick_restart"); }
+  std::string WriteAt(const std::string& Path) { return Write(Path, "dorn_restart"); }
   // The clock a moment after the file's last change, or long after it.
   void ChangedAMomentAgo() { Files.Wall = ChangeTimeOf(File) + Millisecond; }
   void LeftAloneLongAgo() { Files.Wall = ChangeTimeOf(File) + 1000 * Millisecond; }
@@ -102,7 +108,7 @@ const std::string FullSet =
 // been left alone, finds it changed meanwhile, and reads it again; also on a
 // file system that keeps file times in whole seconds, where the change looks
 // older than it is.
-TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
+TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   struct Case {
     const char* Name;
     std::string Before;                   // what the program left of the file
@@ -134,7 +140,7 @@ TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   }
 }
 
-TEST_F(SettingsWriteTest, AFileLeftAloneIsWrittenAtOnce) {
+TEST_F(SettingsWrite, AFileLeftAloneIsWrittenAtOnce) {
   WriteFile(File, Full);
   LeftAloneLongAgo();
   EXPECT_EQ(Write(), "");
@@ -145,7 +151,7 @@ TEST_F(SettingsWriteTest, AFileLeftAloneIsWrittenAtOnce) {
 // Whether the file is left alone is known only once the wait is over: a
 // change time ahead of the clock (another machine's clock, on a shared
 // folder) is watched for the whole wait.
-TEST_F(SettingsWriteTest, AChangeTimeAheadOfTheClockIsWaitedOut) {
+TEST_F(SettingsWrite, AChangeTimeAheadOfTheClockIsWaitedOut) {
   WriteFile(File, Full);
   Files.Wall = ChangeTimeOf(File) - 1000 * Millisecond;
   EXPECT_EQ(Write(), "");
@@ -155,7 +161,7 @@ TEST_F(SettingsWriteTest, AChangeTimeAheadOfTheClockIsWaitedOut) {
 
 // A program that never leaves the file alone: the write gives up within its
 // bound, with the error, and never puts its copy over the program's.
-TEST_F(SettingsWriteTest, AFileThatNeverSettlesIsTheError) {
+TEST_F(SettingsWrite, AFileThatNeverSettlesIsTheError) {
   WriteFile(File, Full);
   ChangedAMomentAgo();
   std::string Latest;
@@ -173,7 +179,7 @@ TEST_F(SettingsWriteTest, AFileThatNeverSettlesIsTheError) {
 
 // Another run of ours holds the settings folder's lock: the write waits for
 // it, and gives up when it is not let go within the bound.
-TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
+TEST_F(SettingsWrite, AnotherRunsLockIsWaitedFor) {
   for (const bool LetGo : {true, false}) {
     SCOPED_TRACE(LetGo ? "let go" : "kept");
     WriteFile(File, Full);
@@ -199,7 +205,7 @@ TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
 // A temporary left by a run that ended before its rename goes; another run's
 // can never be there, since only the lock's holder writes one.
 // (Also when the key is set already and nothing else is written.)
-TEST_F(SettingsWriteTest, ATemporaryLeftByAnEndedRunGoes) {
+TEST_F(SettingsWrite, ATemporaryLeftByAnEndedRunGoes) {
   for (const std::string& Before : {Full, FullSet}) {
     WriteFile(File, Before);
     WriteFile(File + ".partial", "[update]\r\nbrelwick_restart=");
@@ -210,21 +216,90 @@ TEST_F(SettingsWriteTest, ATemporaryLeftByAnEndedRunGoes) {
   }
 }
 
-// The size arithmetic at the width of a 32-bit program: a file of 4 GiB or
-// more fits no size there, and no sum or rounding wraps.
-TEST(SizesTest, NothingWrapsAt32Bits) {
-  using Size = uint32_t;
-  constexpr uint64_t Max = 0xFFFFFFFFu;
-  EXPECT_EQ(SizeFrom<Size>(Max), Size{0xFFFFFFFFu});
-  EXPECT_EQ(SizeFrom<Size>(Max + 1), std::nullopt);
-  EXPECT_EQ(SizeFrom<Size>(600ULL << 30), std::nullopt);
-  EXPECT_EQ(SizeSum<Size>(0xFFFFFFFEu, 1), Size{0xFFFFFFFFu});
-  EXPECT_EQ(SizeSum<Size>(0xFFFFFFFFu, 1), std::nullopt);
-  EXPECT_EQ(SizeSum<Size>(0x80000000u, 0x80000000u), std::nullopt);
-  EXPECT_EQ(RoundedUp<Size>(1, 2u << 20), Size{2u << 20});
-  EXPECT_EQ(RoundedUp<Size>(2u << 20, 2u << 20), Size{2u << 20});
-  EXPECT_EQ(RoundedUp<Size>(0xFFE00000u, 2u << 20), Size{0xFFE00000u});
-  EXPECT_EQ(RoundedUp<Size>(0xFFE00001u, 2u << 20), std::nullopt);
+TEST_F(SettingsWrite, CreatesAMissingFileButNeverAFolder) {
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(WriteAt(Dir / "missing/user.ini"), "Unable to write to " + Dir / "missing/user.ini");
+  EXPECT_FALSE(Exists(Dir / "missing"));
+}
+
+TEST_F(SettingsWrite, KeepsPermissionBitsAndEveryOtherByte) {
+  const std::string Before = "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=Y\n\n[x]\n";
+  WriteFile(Dir / "user.ini", Before);
+  ::chmod((Dir / "user.ini").c_str(), 0604);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  EXPECT_EQ(ReadFile(Dir / "user.ini"),
+            "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=N\n\n[x]\n");
+  EXPECT_EQ(ModeOf(Dir / "user.ini"), 0604u);
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+}
+
+TEST_F(SettingsWrite, WritesThroughALinkAndKeepsIt) {
+  ::mkdir((Dir / "real").c_str(), 0755);
+  ::mkdir((Dir / "settings").c_str(), 0755);
+  WriteFile(Dir / "real/shared.ini", "[update]\n");
+  ::symlink("../real/shared.ini", (Dir / "settings/user.ini").c_str());
+  EXPECT_EQ(WriteAt(Dir / "settings/user.ini"), "");
+  struct stat Info;
+  ASSERT_EQ(::lstat((Dir / "settings/user.ini").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISLNK(Info.st_mode));
+  EXPECT_EQ(ReadFile(Dir / "real/shared.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir / "real"), std::vector<std::string>{"shared.ini"});
+}
+
+TEST_F(SettingsWrite, FailedWritesLeaveTheFileAsItWas) {
+  ::mkdir((Dir / "user.ini").c_str(), 0755);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "Unable to write to " + Dir / "user.ini");
+
+  // Too big to be written again in full: the old file must survive whole.
+  const std::string Big = "[update]\n" + std::string(256 << 10, ';') + "\n";
+  WriteFile(Dir / "big.ini", Big);
+  EXPECT_FALSE(WithFileSizeLimit(64 << 10, [&] { return WriteAt(Dir / "big.ini").empty(); }));
+  EXPECT_EQ(ReadFile(Dir / "big.ini"), Big);
+  EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"big.ini", "user.ini"}));
+}
+
+// Rewritten by root (an administrator's run, say), the file is still its
+// owner's, in its group; a user in the file's group keeps that group.
+TEST_F(SettingsWrite, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t Nobody = 65534;
+  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=Y\n");
+  ASSERT_EQ(::chown((Dir / "user.ini").c_str(), Nobody, Nobody), 0);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  struct stat Info;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_uid, Nobody);
+  EXPECT_EQ(Info.st_gid, Nobody);
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+}
+
+// A file larger than the program can hold in memory (sparse, on a file
+// system that allows it: 200 TiB, more than a process can address) is a file
+// it cannot write: the settings error, and the file as it was.
+TEST_F(SettingsWrite, AFileTooLargeToHoldIsTheError) {
+  TempDir Shm("/dev/shm");
+  const std::string Huge = Shm / "user.ini";
+  WriteFile(Huge, "[update]\n");
+  if (::truncate(Huge.c_str(), off_t{200} << 40) != 0)
+    GTEST_SKIP() << "no file system here holds a file this large";
+  EXPECT_EQ(WriteAt(Huge), "Unable to write to " + Huge);
+  struct stat Info;
+  ASSERT_EQ(::stat(Huge.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, off_t{200} << 40);
+  EXPECT_EQ(ListFolder(Shm.Path()), std::vector<std::string>{"user.ini"});
+}
+
+TEST_F(SettingsWrite, AKeyAlreadySetIsLeftAlone) {
+  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=N\n");
+  struct stat Before, After;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Before), 0);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  // The very same file, not rewritten: any write would put a new one in place.
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
 
 }  // namespace

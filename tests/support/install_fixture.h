@@ -11,20 +11,18 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/notices.h"
 #include "tests/support/process.h"
 
 namespace updater::testing {
 
 using Folder = std::map<std::string, std::string>;
 
-inline const std::string BrelwickRecovered =
-    "updater: 已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
-inline const std::string DornRecovered =
-    "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
-inline const std::string BrelwickNotDeleted =
-    "updater: 删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！\n";
-inline const std::string DornNotDeleted =
-    "updater: 删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！\n";
+// The notices as the POSIX program shows them: a line on standard error.
+inline const std::string BrelwickRecovered = "updater: " + BrelwickRecoveryText + "\n";
+inline const std::string DornRecovered = "updater: " + DornRecoveryText + "\n";
+inline const std::string BrelwickNotDeleted = "updater: " + BrelwickDeletionFailureText + "\n";
+inline const std::string DornNotDeleted = "updater: " + DornDeletionFailureText + "\n";
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -38,6 +38,24 @@ bool ChangeFolder(const std::string& Folder) {
 
 }  // namespace
 
+bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body) {
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    const rlimit Cap{Limit, Limit};
+    ::setrlimit(RLIMIT_FSIZE, &Cap);
+    ::signal(SIGXFSZ, SIG_IGN);
+    bool Result = false;
+    try {
+      Result = Body();
+    } catch (...) {
+    }
+    ::_exit(Result ? 0 : 1);
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
 RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   TempDir Capture;
   const std::string OutPath = Capture / "out";

@@ -46,6 +46,10 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options);
 
+// Runs Body in a child process whose writes may not grow a file past Limit
+// bytes: a real write failure halfway through. Answers Body's result.
+bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body);
+
 // The records the fixture programs wrote into Folder, one file per start,
 // waiting up to Seconds for Expected of them.
 std::vector<std::string> WaitForRecords(const std::string& Folder, size_t Expected, double Seconds);
