@@ -1,5 +1,7 @@
 #include "platform/whole_file.h"
 
+#include <algorithm>
+
 #include "platform/waits.h"
 
 namespace updater {
@@ -11,6 +13,8 @@ bool Deadline::Pause(Nanoseconds Length) {
   Files.Pause(Length);
   return true;
 }
+
+Nanoseconds Deadline::Left() { return std::max(End - Files.SteadyClock(), Nanoseconds::zero()); }
 
 Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
   for (;;) {

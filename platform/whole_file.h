@@ -16,6 +16,8 @@ class Deadline {
   Deadline(FileSystem& Files, Nanoseconds Bound);
   // Pauses for Length; false, without pausing, when that would pass the bound.
   bool Pause(Nanoseconds Length);
+  // The time left before the bound; zero once it has passed.
+  Nanoseconds Left();
   // Makes Try again, a moment later, for as long as it answers Busy and the
   // bound allows; answers its last answer.
   Outcome Patiently(const std::function<Outcome()>& Try);

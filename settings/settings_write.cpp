@@ -1,5 +1,6 @@
 #include "settings/settings_write.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/waits.h"
@@ -13,7 +14,7 @@ struct Snapshot {
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
-  Nanoseconds ReadAt{};  // by the wall clock, just before the read began
+  Nanoseconds ReadAt{};  // by the wall clock, just before the read began (or found none)
 };
 
 // Reads File whole: Done with a read that no write overlapped (the file's
@@ -25,6 +26,7 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
     const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
     if (Opened == Outcome::Missing) {
       Out = Snapshot{};
+      Out.ReadAt = Files.WallClock();
       return Outcome::Missing;
     }
     if (Opened != Outcome::Done) return Outcome::Failed;
@@ -45,26 +47,44 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 
 // Whether the read in S can be trusted to be a whole version of the file:
 // Done when the file had been left alone for Quiet before the read, by its
-// change time, or is found unchanged once Quiet has passed since that change.
+// change time, or is found unchanged once Quiet has passed since that change;
 // Busy when it has changed since: read it again. Two change times tell
 // nothing of when the change was: one ahead of the clock, and one on a whole
 // second, which a file system that keeps whole seconds (FAT, ext4 with small
 // inodes, some network shares) may have rounded down from a moment ago. Then
-// the file is watched for all of Quiet after the read.
+// the file is watched for all of Quiet after the read. An empty file, or one
+// that has gone since it was seen, must stay so for EmptyQuiet, and is
+// trusted once it has stayed so for the whole wait.
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
+  const bool Empty = !S.Exists || S.Bytes.empty();
+  const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
   const Nanoseconds Changed = S.Facts.Changed;
-  const bool Told = Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
-  if (Told && S.ReadAt - Changed >= Quiet) return Outcome::Done;
-  const Nanoseconds Left = Told ? Changed + Quiet - Files.WallClock() : Quiet;
-  if (Left > Nanoseconds::zero() && !Wait.Pause(Left)) return Outcome::Failed;
-  const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
-  if (Opened == Outcome::Missing) return Outcome::Busy;
-  if (Opened != Outcome::Done) return Outcome::Failed;
-  FileFacts Now;
-  const bool Known = Files.Facts(Now);
-  Files.CloseReading();
-  if (!Known) return Outcome::Failed;
-  return Now == S.Facts ? Outcome::Done : Outcome::Busy;
+  const bool Told = S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() &&
+                    Changed <= S.ReadAt;
+  // By the wall clock: once the file has been left alone for as long as it must.
+  const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
+  for (bool Looked = Told;; Looked = true) {
+    Nanoseconds Left = Settled - Files.WallClock();
+    // Empty, it is trusted once it has stayed so for all the wait there is.
+    if (Empty) Left = std::min(Left, Wait.Left());
+    if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
+    if (!Wait.Pause(std::clamp(Left, Nanoseconds::zero(), Quiet))) return Outcome::Failed;
+    const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
+    if (Opened == Outcome::Missing) {
+      if (S.Exists) return Outcome::Busy;
+      continue;
+    }
+    if (Opened != Outcome::Done) return Outcome::Failed;
+    if (!S.Exists) {
+      Files.CloseReading();
+      return Outcome::Busy;  // back: read what its program made of it
+    }
+    FileFacts Now;
+    const bool Known = Files.Facts(Now);
+    Files.CloseReading();
+    if (!Known) return Outcome::Failed;
+    if (Now != S.Facts) return Outcome::Busy;
+  }
 }
 
 bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
@@ -79,14 +99,16 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
   Snapshot S;
   IniSplice Splice;
-  for (;;) {
+  for (bool Seen = false;; Seen = Seen || S.Exists) {
     const Outcome Read = ReadWhole(Files, Wait, File, S);
     if (Read == Outcome::Failed) return false;
     Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
-    if (!S.Exists) break;
+    // Missing from the first: made anew. Gone since it was seen: a program
+    // that saves by deleting and making it anew is between its two steps.
+    if (!S.Exists && !Seen) break;
     // Nothing to write: whatever another program is doing, we lose nothing.
     // (Only what a run that ended early left beside the file goes.)
-    if (IsNoChange(S.Bytes, Splice)) {
+    if (S.Exists && IsNoChange(S.Bytes, Splice)) {
       Files.RemoveLeftTemporary(File);
       return true;
     }

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "platform/file_system_posix.h"
 #include "tests/support/files.h"
@@ -23,6 +25,7 @@ using testing::ListFolder;
 using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithAddressSpaceLeft;
 using testing::WithFileSizeLimit;
 using testing::WriteFile;
 
@@ -37,7 +40,9 @@ class ScriptedFiles : public PosixFileSystem {
   Nanoseconds Steady{};
   int Pauses = 0;
   std::function<void(int)> DuringPause;  // given the pause's number, from 1
+  std::function<void()> AfterRead;       // once the bytes are read, before the facts after them
   bool WholeSeconds = false;             // file times as a coarse file system keeps them
+  bool FrozenTimes = false;              // file times too coarse to move at all while the test runs
 
   bool Facts(FileFacts& Out) override {
     if (!PosixFileSystem::Facts(Out)) return false;
@@ -45,6 +50,12 @@ class ScriptedFiles : public PosixFileSystem {
       Out.Modified -= Out.Modified % Second;
       Out.Changed -= Out.Changed % Second;
     }
+    if (FrozenTimes) Out.Modified = Out.Changed = 1000 * Second;
+    return true;
+  }
+  bool ReadAll(std::string_view& Read) override {
+    if (!PosixFileSystem::ReadAll(Read)) return false;
+    if (AfterRead) std::exchange(AfterRead, nullptr)();
     return true;
   }
   Nanoseconds WallClock() override { return Wall; }
@@ -138,6 +149,80 @@ TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
       EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
     }
   }
+}
+
+// An empty file is the moment between a rewrite's two steps, however long
+// its program is kept from the second (a machine under load): it is trusted
+// only once it has stayed empty for the whole wait, or since long before the
+// read; else what its program writes is read.
+TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) {
+  struct Case {
+    const char* Name;
+    bool LongAgo;   // emptied long before the run
+    int WrittenAt;  // the pause during which its program writes it; 0: never
+    std::string After;
+  };
+  for (const Case& C : {Case{"written 150 ms after it was emptied", false, 3, FullSet},
+                        Case{"written 2.5 s after it was emptied", false, 50, FullSet},
+                        Case{"never written", false, 0, "[update]\r\nbrelwick_restart=N\r\n"},
+                        Case{"emptied long ago", true, 0, "[update]\r\nbrelwick_restart=N\r\n"}}) {
+    SCOPED_TRACE(C.Name);
+    WriteFile(File, "");
+    if (C.LongAgo) {
+      Files.Wall = ChangeTimeOf(File) + 4 * Second;
+    } else {
+      ChangedAMomentAgo();
+    }
+    Files.Steady = {};
+    Files.Pauses = 0;
+    Files.DuringPause = [&](int Pause) {
+      if (Pause == C.WrittenAt) WriteInPlace(File, Full);
+    };
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File), C.After);
+    if (C.LongAgo) {
+      EXPECT_EQ(Files.Pauses, 0);
+    } else if (C.WrittenAt == 0) {
+      EXPECT_GE(Files.Steady, 2900 * Millisecond);
+    }
+  }
+}
+
+// A program that saves by deleting the file and making it anew, caught
+// between the two: the file gone during the wait is waited for, and what the
+// program made of it is read; one that stays gone for the whole wait is made
+// anew with the key alone.
+TEST_F(SettingsWrite, AFileDeletedDuringTheWaitIsWaitedForAndReadAgain) {
+  for (const bool MadeAgain : {true, false}) {
+    SCOPED_TRACE(MadeAgain ? "made anew" : "gone for good");
+    WriteFile(File, Full);
+    ChangedAMomentAgo();
+    Files.Steady = {};
+    Files.Pauses = 0;
+    Files.DuringPause = [&](int Pause) {
+      if (Pause == 1) std::filesystem::remove(File);
+      if (Pause == 4 && MadeAgain) WriteFile(File, Full + "; saved again\r\n");
+    };
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File),
+              MadeAgain ? FullSet + "; saved again\r\n" : "[update]\r\nbrelwick_restart=N\r\n");
+  }
+}
+
+// Another program rewrites the file, keeping its size, just after the updater
+// read its bytes, on a file system whose times are too coarse to move: the
+// facts after the read are those before it, and only the bytes read again
+// tell. The program's version is the one written.
+TEST_F(SettingsWrite, ARewriteLandingRightAfterTheReadIsReadAgain) {
+  const std::string Other =
+      "[ui]\r\nlang=en\r\nsize=1024x768\r\n[update]\r\nbrelwick_restart=Y\r\n";
+  ASSERT_EQ(Other.size(), Full.size());
+  WriteFile(File, Full);
+  Files.FrozenTimes = true;
+  Files.AfterRead = [&] { WriteInPlace(File, Other); };
+  EXPECT_EQ(Write(), "");
+  EXPECT_EQ(ReadFile(File),
+            "[ui]\r\nlang=en\r\nsize=1024x768\r\n[update]\r\nbrelwick_restart=N\r\n");
 }
 
 TEST_F(SettingsWrite, AFileLeftAloneIsWrittenAtOnce) {
@@ -299,6 +384,30 @@ TEST_F(SettingsWrite, AKeyAlreadySetIsLeftAlone) {
   ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &After), 0);
   EXPECT_EQ(After.st_ino, Before.st_ino);
   EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+}
+
+// The edit of a large file in a code page of two-byte characters takes
+// memory of its own, which a 32-bit program may not have: where it cannot be
+// had, the settings error, and the file as it was.
+TEST_F(SettingsWrite, NoMemoryForTheEditIsTheSettingsError) {
+  if (testing::SanitizedBuild)
+    GTEST_SKIP() << "the sanitizers' runtime maps more than any limit here leaves";
+  const std::string Big = "[update]\r\n" + std::string(64 << 20, ';') + "\r\n";
+  WriteFile(File, Big);
+  LeftAloneLongAgo();
+  AnsiCodePage Gbk;
+  for (unsigned B = 0x81; B <= 0xFE; ++B) Gbk.LeadByte[B] = true;
+  // Room for the file's bytes (rounded up to 2 MiB), not for the edit's 8 MiB.
+  EXPECT_TRUE(WithAddressSpaceLeft(68 << 20, [&] {
+    try {
+      WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk);
+    } catch (const SettingsWriteError&) {
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(ReadFile(File) == Big);
   EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -38,12 +39,14 @@ bool ChangeFolder(const std::string& Folder) {
 
 }  // namespace
 
-bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body) {
+namespace {
+
+// Runs Body in a child process once Limit has limited it; answers Body's
+// result (false when it threw).
+bool InChild(const std::function<void()>& Limit, const std::function<bool()>& Body) {
   const pid_t Child = ::fork();
   if (Child == 0) {
-    const rlimit Cap{Limit, Limit};
-    ::setrlimit(RLIMIT_FSIZE, &Cap);
-    ::signal(SIGXFSZ, SIG_IGN);
+    Limit();
     bool Result = false;
     try {
       Result = Body();
@@ -54,6 +57,31 @@ bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Bo
   int Status = 0;
   ::waitpid(Child, &Status, 0);
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+}  // namespace
+
+bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body) {
+  return InChild(
+      [Limit] {
+        const rlimit Cap{Limit, Limit};
+        ::setrlimit(RLIMIT_FSIZE, &Cap);
+        ::signal(SIGXFSZ, SIG_IGN);
+      },
+      Body);
+}
+
+bool WithAddressSpaceLeft(unsigned long long Bytes, const std::function<bool()>& Body) {
+  return InChild(
+      [Bytes] {
+        std::ifstream Status("/proc/self/status");
+        unsigned long long Mapped = 0;
+        for (std::string Line; std::getline(Status, Line);)
+          if (Line.starts_with("VmSize:")) Mapped = std::stoull(Line.substr(7)) << 10;
+        const rlimit Cap{Mapped + Bytes, Mapped + Bytes};
+        ::setrlimit(RLIMIT_AS, &Cap);
+      },
+      Body);
 }
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options) {

@@ -50,6 +50,10 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options);
 // bytes: a real write failure halfway through. Answers Body's result.
 bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body);
 
+// Runs Body in a child process that may map no more than Bytes beyond what it
+// has at the start: an allocation past that fails. Answers Body's result.
+bool WithAddressSpaceLeft(unsigned long long Bytes, const std::function<bool()>& Body);
+
 // The records the fixture programs wrote into Folder, one file per start,
 // waiting up to Seconds for Expected of them.
 std::vector<std::string> WaitForRecords(const std::string& Folder, size_t Expected, double Seconds);
