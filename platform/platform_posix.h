@@ -22,6 +22,7 @@ class PosixPlatform : public Platform {
   FileSystem& Files() override { return OwnFiles; }
 
  private:
+  NativeString Self;  // the name it was started by, made absolute
   std::vector<NativeString> Args;
   PosixFileSystem OwnFiles;
 };

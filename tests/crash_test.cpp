@@ -122,7 +122,8 @@ TEST_F(Crash, BetweenAnyTwoFileOperations) {
 
 // A write cut off by a file-size limit that kills the process, as a crash
 // halfway through it would: the recovery copy of a 1 MiB program, and the
-// settings write of a 512 KiB user.ini.
+// settings write of a 512 KiB user.ini. (The crash build leaves the limit's
+// signal its default, which kills; the updater ignores it.)
 TEST_F(Crash, HalfwayThroughAWrite) {
   struct Case {
     const char* Name;
@@ -142,8 +143,7 @@ TEST_F(Crash, HalfwayThroughAWrite) {
       Lay(C.S);
       RunOptions O = Options({"brelwick"});
       O.FileSizeLimit = C.Limit;
-      O.KilledAtFileSizeLimit = true;
-      EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
+      EXPECT_EQ(RunProgram(Install + "/crash_updater", O).Signal, SIGXFSZ);
       // Cut off inside the write: nothing of it shows.
       EXPECT_EQ(ReadFile(Settings + "/user.ini"), C.S.IniPadding + IniBefore);
       EXPECT_EQ(Exists(Install + "/brelwick.exe"), C.S.Layout.contains("brelwick.exe"));

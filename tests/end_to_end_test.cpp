@@ -110,6 +110,48 @@ TEST_F(EndToEnd, StartedFromAnotherFolderWorksBesideItself) {
   EXPECT_EQ(LastStarted, 1);
 }
 
+// Started by a path relative to its working folder ("install/updater"): the
+// install folder is that name's folder, made absolute before anything else,
+// and the program is started from it.
+TEST_F(EndToEnd, StartedByARelativePath) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = RunProgram("install/updater", Options({"brelwick"}, Root.Path()));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+// Whatever its caller leaves it (a lock the caller holds on a descriptor it
+// did not close on exec, blocked and ignored signals, as a worker thread of
+// the program handing over may), the program started gets none of it: its
+// new version finds its lock free, and logging out ends it.
+TEST_F(EndToEnd, TheProgramStartedGetsNothingOfItsCaller) {
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe~", Program("new"));
+  RunOptions O = Options({"dorn"});
+  O.CallersLock = Root / "dorn.lock";
+  const RunResult R = RunProgram(Install + "/updater", O);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+// A start that fails (a new version written without execute rights, as a
+// program writes a file by default) is told, as the shell tells of it on
+// Windows; the swap and the key stay done, and the status is 0.
+TEST_F(EndToEnd, AStartThatFailsIsTold) {
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe~", Program("new"));
+  ::chmod((Install + "/dorn.exe~").c_str(), 0644);
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "updater: Unable to start " + Install + "/dorn.exe: Permission denied\n");
+  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_TRUE(NothingStarted());
+}
+
 TEST_F(EndToEnd, RecoversBothTargetsInOrder) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe.old", Program("d-old"));
@@ -157,13 +199,27 @@ TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
 }
 
-// Writes capped by the process's file-size limit fail halfway, as on a full disk.
+// Writes capped by a file-size limit its caller set (ulimit -f) fail halfway,
+// as on a full disk; the signal the system sends for it does not end the run.
+// A failed recovery copy leaves no executable, and the run goes on to the
+// swap, the key and the start.
 TEST_F(EndToEnd, RecoveryCopyThatFailsHalfwayLeavesNoExecutable) {
-  Put("brelwick.exe.old", Program("old") + std::string(1 << 20, '\0'));
-  const RunResult R = Run({}, "", 64 << 10);
+  const std::string Old = Program("old") + std::string(1 << 20, '\0');
+  Put("brelwick.exe.old", Old);
+  RunResult R = Run({}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, BrelwickRecovered);
   EXPECT_EQ(ListFolder(Install), (std::vector<std::string>{"brelwick.exe.old", "updater"}));
+
+  Put("brelwick.exe~", Program("new"));
+  R = Run({"brelwick"}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Old}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
 TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
@@ -171,6 +227,7 @@ TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
   WriteFile(Settings + "/user.ini", Big);
   Put("dorn.exe", Program("d"));
   const RunResult R = Run({"dorn"}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
   EXPECT_EQ(R.ExitStatus, 1);
   EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), Big);

@@ -45,6 +45,25 @@ TEST_F(Hostile, InstallFolderReachedThroughALink) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
+// One updater shared by two installs: started through a link to it in another
+// folder, it works on the files beside the link, the name it was started by.
+TEST_F(Hostile, ALinkToTheUpdaterWorksBesideTheLink) {
+  const std::string Other = Root / "other";
+  ::mkdir(Other.c_str(), 0755);
+  ASSERT_EQ(::symlink((Install + "/updater").c_str(), (Other + "/updater").c_str()), 0);
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  Put("brelwick.exe", Program("other-cur"), Other);
+  Put("brelwick.exe~", Program("other-new"), Other);
+  const RunResult R = RunProgram(Other + "/updater", Options({"brelwick"}));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("cur")}, {"brelwick.exe~", Program("new")}}));
+  EXPECT_EQ(ReadFile(Other + "/brelwick.exe"), Program("other-new"));
+  EXPECT_EQ(ReadFile(Other + "/brelwick.exe.old"), Program("other-cur"));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFrom(Other, "brelwick.exe")});
+}
+
 // Folders nested so deep that full paths pass PATH_MAX: built, used and
 // removed one level at a time, as the system allows nothing else.
 class DeepFolder {
@@ -103,7 +122,7 @@ TEST_F(Hostile, RunFromAFolderPastPathMax) {
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
   // The system cannot name the program's folder, but the program started in it.
   EXPECT_EQ(Launches(),
-            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n"});
+            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n" + Clean});
 }
 
 TEST_F(Hostile, OddSettingsFiles) {

@@ -63,14 +63,20 @@ class EndToEnd : public ::testing::Test {
     return R;
   }
 
-  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n"; every one
+  // The programs started so far, as "exe=…\ncwd=…\nsession=…\nfds=…\n…"; every one
   // has ended by the time its updater run returns.
   std::vector<std::string> Launches() const { return testing::WaitForRecords(Records, 0, 0); }
   // Whether the last run started nothing.
   bool NothingStarted() const { return LastStarted == 0; }
-  std::string StartedFromInstall(const std::string& Exe) const {
-    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
+  // The record of Exe started from the folder In, as it must be: there, in a
+  // session of its own, with nothing of ours or our caller's.
+  static std::string StartedFrom(const std::string& In, const std::string& Exe) {
+    return "exe=" + In + "/" + Exe + "\ncwd=" + In + "\nsession=own\n" + Clean;
   }
+  std::string StartedFromInstall(const std::string& Exe) const { return StartedFrom(Install, Exe); }
+  // What a started program inherits: standard input, output and error, and
+  // no signal blocked or ignored.
+  static inline const std::string Clean = "fds=0,1,2\nblocked=none\nignored=none\n";
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);
     Now.erase("updater");

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -116,6 +118,8 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Null, 0);
     ::dup2(Out, 1);
     ::dup2(Err, 2);
+    // The program gets only what a test asks for.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     int Pipe[2];
     if (Options.ErrorsToClosedPipe &&
         (::pipe(Pipe) != 0 || ::close(Pipe[0]) != 0 || ::dup2(Pipe[1], 2) != 2)) {
@@ -136,13 +140,23 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
                          static_cast<rlim_t>(Options.FileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &Limit);
-      // Unless asked to kill, a write past the limit fails with EFBIG.
-      ::signal(SIGXFSZ, Options.KilledAtFileSizeLimit ? SIG_DFL : SIG_IGN);
     }
     char Byte = 'r';
     if (Options.Ready >= 0 &&
         (::write(Options.Ready, &Byte, 1) != 1 || ::read(Options.Gate, &Byte, 1) != 1))
       ::_exit(122);
+    if (!Options.CallersLock.empty()) {
+      const int Lock = ::open(Options.CallersLock.c_str(), O_RDWR | O_CREAT, 0600);
+      sigset_t Blocked;
+      sigemptyset(&Blocked);
+      sigaddset(&Blocked, SIGTERM);
+      sigaddset(&Blocked, SIGHUP);
+      if (Lock < 0 || ::dup2(Lock, 3) != 3 || ::flock(3, LOCK_EX | LOCK_NB) != 0 ||
+          ::sigprocmask(SIG_BLOCK, &Blocked, nullptr) != 0 ||
+          ::signal(SIGINT, SIG_IGN) == SIG_ERR || ::signal(SIGQUIT, SIG_IGN) == SIG_ERR)
+        ::_exit(120);
+      if (Lock != 3) ::close(Lock);
+    }
     ::execve(Program.c_str(), ArgvPointers.data(), EnvPointers.data());
     ::_exit(127);
   }
