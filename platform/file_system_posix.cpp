@@ -137,12 +137,20 @@ bool PosixFileSystem::RenameFile(const NativeString& From, const NativeString& T
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the no-replace flag: a new link fails where the
   // name is taken, and the old one goes only once the new one stands.
-  if (::link(From.c_str(), To.c_str()) != 0) return false;
-  if (::unlink(From.c_str()) != 0) {
+  if (::link(From.c_str(), To.c_str()) == 0) {
+    if (::unlink(From.c_str()) == 0) return true;
     ::unlink(To.c_str());
     return false;
   }
-  return true;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Nor links (FAT and exFAT, shared folders of virtual machines, several
+  // network file systems): a plain rename, once the new name is seen free.
+  // Our own runs keep out of the folder meanwhile (the caller holds it); a
+  // program of another kind that took the name between the look and the
+  // rename would lose that file.
+  struct stat Info;
+  if (::lstat(To.c_str(), &Info) == 0 || errno != ENOENT) return false;
+  return ::rename(From.c_str(), To.c_str()) == 0;
 }
 
 bool PosixFileSystem::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }

@@ -199,6 +199,31 @@ TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
 }
 
+// The install folder and the settings folder on exFAT, as on a USB stick
+// (through FUSE): renames there cannot refuse to replace and nothing can be
+// linked, so a rename looks first that its new name is free; the update
+// still goes in, the key is set and the new version starts.
+TEST_F(EndToEnd, OnExfat) {
+  std::string Why;
+  if (!OnExfat(Install, Why) || !OnExfat(Settings, Why)) GTEST_SKIP() << Why;
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  Put("dorn.exe.old", Program("d-old"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  const RunResult R = Run({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, DornRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
+                                  {"brelwick.exe.old", Program("cur")},
+                                  {"dorn.exe", Program("d-old")},
+                                  {"dorn.exe.old", Program("d-old")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"),
+            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
 // Writes capped by a file-size limit its caller set (ulimit -f) fail halfway,
 // as on a full disk; the signal the system sends for it does not end the run.
 // A failed recovery copy leaves no executable, and the run goes on to the

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/exfat.h"
 #include "tests/support/files.h"
 #include "tests/support/notices.h"
 #include "tests/support/process.h"
@@ -77,6 +79,20 @@ class EndToEnd : public ::testing::Test {
   // What a started program inherits: standard input, output and error, and
   // no signal blocked or ignored.
   static inline const std::string Clean = "fds=0,1,2\nblocked=none\nignored=none\n";
+  // Lays a fresh exFAT file system over the folder Over (with the files it
+  // held put back), as on a USB stick; false where the machine cannot, with
+  // the reason in Why.
+  bool OnExfat(const std::string& Over, std::string& Why) {
+    const Folder Held = Snapshot(Over);
+    Disks.push_back(std::make_unique<ExfatMount>(Over));
+    if (!Disks.back()->Mounted()) {
+      Why = Disks.back()->Why();
+      return false;
+    }
+    for (const auto& [Name, Content] : Held) Put(Name, Content, Over);
+    return true;
+  }
+
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);
     Now.erase("updater");
@@ -89,7 +105,8 @@ class EndToEnd : public ::testing::Test {
   const std::string Settings = Root / "home/Documents/tolvimera";
   const std::string Records = Root / "records";
   std::string Fixture;
-  int LastStarted = 0;  // programs the last run started
+  int LastStarted = 0;                             // programs the last run started
+  std::vector<std::unique_ptr<ExfatMount>> Disks;  // taken off before Root goes
 };
 
 }  // namespace updater::testing
