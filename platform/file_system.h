@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 #include "settings/ini_edit.h"
@@ -57,8 +58,13 @@ class FileSystem {
   virtual bool SameFile(const NativeString& A, const NativeString& B) = 0;
   // Renames From to To; never replaces an existing To. False on failure.
   virtual bool RenameFile(const NativeString& From, const NativeString& To) = 0;
-  // Deletes the file at Path. True only if it was deleted.
+  // Deletes the file at Path, and frees its name at once. True only if it
+  // was deleted.
   virtual bool DeleteFileAt(const NativeString& Path) = 0;
+  // Removes what a run of ours that ended early may have left beside Path:
+  // the temporary its new contents were written to, and the name it was
+  // moved to for its deletion.
+  virtual void RemoveLeftovers(const NativeString& Path) = 0;
   // Puts the bytes of the file at Path on the disk, as far as we may (a file
   // we may not open for it is left as it is).
   virtual void FlushFile(const NativeString& Path) = 0;
@@ -130,9 +136,13 @@ class FileSystem {
   virtual Outcome ReplaceWithTemporary(const NativeString& File) = 0;
   // Removes a temporary that was not put in place.
   virtual void DropTemporary() = 0;
-  // Removes the temporary for File that a run which ended before its rename
-  // left behind, if there is one.
-  virtual void RemoveLeftTemporary(const NativeString& File) = 0;
+  // Writes Pieces, one after the other, over File from the byte At on, and
+  // cuts it there, in place, flushed: for a file another program holds so
+  // that it cannot be replaced, but lets others write. Failed unless File is
+  // still the file Expected tells of, and wherever the system's own profile
+  // writer would fail too.
+  virtual Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
+                                   const std::vector<std::string_view>& Pieces) = 0;
 };
 
 }  // namespace updater

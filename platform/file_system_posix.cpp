@@ -155,6 +155,11 @@ bool PosixFileSystem::RenameFile(const NativeString& From, const NativeString& T
 
 bool PosixFileSystem::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }
 
+void PosixFileSystem::RemoveLeftovers(const NativeString& Path) {
+  // A deletion frees its name at once here: only a temporary can be left.
+  ::unlink(TemporaryFor(Path).c_str());
+}
+
 void PosixFileSystem::FlushFile(const NativeString& Path) {
   struct stat Info;
   const Fd File = OpenRegular(Path, Info);
@@ -321,8 +326,11 @@ void PosixFileSystem::DropTemporary() {
   Temporary = Fd();
 }
 
-void PosixFileSystem::RemoveLeftTemporary(const NativeString& File) {
-  ::unlink(TemporaryFor(File).c_str());
+Outcome PosixFileSystem::OverwriteInPlace(const NativeString&, const FileFacts&, uint64_t,
+                                          const std::vector<std::string_view>&) {
+  // A rename over a file is never refused here for another program holding
+  // it: there is never a reason to write one in place.
+  return Outcome::Failed;
 }
 
 }  // namespace updater

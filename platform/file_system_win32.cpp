@@ -65,6 +65,20 @@ bool MoveWrittenThrough(const std::wstring& From, const std::wstring& To, DWORD 
   return ::MoveFileExW(From.c_str(), To.c_str(), Flags | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Writes all of Data to Out, however many writes it takes.
+bool WriteAll(HANDLE Out, std::string_view Data) {
+  while (!Data.empty()) {
+    DWORD Written = 0;
+    const DWORD Want = static_cast<DWORD>(std::min(Data.size(), LargestTransfer));
+    if (!::WriteFile(Out, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
+    Data.remove_prefix(Written);
+  }
+  return true;
+}
+
+// The name a file is moved to for its deletion, beside it.
+std::wstring AsideFor(const std::wstring& Path) { return Path + L".deleting"; }
+
 // Removes a file of our own that may carry the read-only attribute (a
 // temporary given the attributes of a read-only backup).
 void RemoveFile(const std::wstring& Path) {
@@ -116,8 +130,23 @@ bool Win32FileSystem::RenameFile(const NativeString& From, const NativeString& T
 }
 
 bool Win32FileSystem::DeleteFileAt(const NativeString& Path) {
-  // A read-only file stays: the user is to be told that it would not go.
-  return ::DeleteFileW(Path.c_str()) != 0;
+  // A file deleted while another program reads it sharing its deletion (an
+  // indexer, a virus scanner, Explorer reading the icon) keeps its name until
+  // that program lets go, on Windows 7 and 8.1, early Windows 10 and under
+  // Wine: the name is freed first, by a rename to a name of our own, and the
+  // file deleted under that one. A file that cannot be renamed cannot be
+  // deleted either; one that cannot be deleted (read-only: the user is to be
+  // told that it would not go) goes back under its name.
+  const std::wstring Aside = AsideFor(Path);
+  if (!MoveWrittenThrough(Path, Aside, 0)) return ::DeleteFileW(Path.c_str()) != 0;
+  if (::DeleteFileW(Aside.c_str())) return true;
+  MoveWrittenThrough(Aside, Path, 0);
+  return false;
+}
+
+void Win32FileSystem::RemoveLeftovers(const NativeString& Path) {
+  RemoveFile(TemporaryFor(Path));
+  RemoveFile(AsideFor(Path));
 }
 
 void Win32FileSystem::FlushFile(const NativeString& Path) {
@@ -300,15 +329,7 @@ bool Win32FileSystem::CreateTemporary(const NativeString& File, const FileFacts*
   return Temporary != nullptr;
 }
 
-bool Win32FileSystem::WriteTemporary(std::string_view Data) {
-  while (!Data.empty()) {
-    DWORD Written = 0;
-    const DWORD Want = static_cast<DWORD>(std::min(Data.size(), LargestTransfer));
-    if (!::WriteFile(Temporary, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
-    Data.remove_prefix(Written);
-  }
-  return true;
-}
+bool Win32FileSystem::WriteTemporary(std::string_view Data) { return WriteAll(Temporary, Data); }
 
 bool Win32FileSystem::CopyToTemporary(uint64_t Size) {
   const LARGE_INTEGER Start{};
@@ -354,8 +375,28 @@ void Win32FileSystem::DropTemporary() {
   TemporaryName.clear();
 }
 
-void Win32FileSystem::RemoveLeftTemporary(const NativeString& File) {
-  RemoveFile(TemporaryFor(File));
+Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
+                                          uint64_t At,
+                                          const std::vector<std::string_view>& Pieces) {
+  // Opened as the system's profile writer opens it: refused where the
+  // holder shares no writing.
+  const HANDLE Out = Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Out == nullptr) return Outcome::Failed;
+  BY_HANDLE_FILE_INFORMATION Info;
+  LARGE_INTEGER Start;
+  Start.QuadPart = static_cast<LONGLONG>(At);
+  bool Written =
+      ::GetFileInformationByHandle(Out, &Info) && Info.dwVolumeSerialNumber == Expected.Volume &&
+      (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) == Expected.Index &&
+      (static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow) == Expected.Size &&
+      Since1970(Info.ftLastWriteTime) == Expected.Modified &&
+      ::SetFilePointerEx(Out, Start, nullptr, FILE_BEGIN);
+  for (const std::string_view Piece : Pieces) Written = Written && WriteAll(Out, Piece);
+  Written = Written && ::SetEndOfFile(Out) && ::FlushFileBuffers(Out);
+  ::CloseHandle(Out);
+  return Written ? Outcome::Done : Outcome::Failed;
 }
 
 }  // namespace updater

@@ -18,6 +18,7 @@ class Win32FileSystem : public FileSystem {
   bool SameFile(const NativeString& A, const NativeString& B) override;
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
+  void RemoveLeftovers(const NativeString& Path) override;
   void FlushFile(const NativeString& Path) override;
   void FlushFolder(const NativeString& Folder) override;
   NativeString FinalPath(const NativeString& Path) override;
@@ -39,7 +40,8 @@ class Win32FileSystem : public FileSystem {
   bool FlushTemporary() override;
   Outcome ReplaceWithTemporary(const NativeString& File) override;
   void DropTemporary() override;
-  void RemoveLeftTemporary(const NativeString& File) override;
+  Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
+                           const std::vector<std::string_view>& Pieces) override;
 
  private:
   void* Lock = nullptr;  // the mutex held (a HANDLE)

@@ -23,8 +23,9 @@ bool Platform::CopyFileTo(const NativeString& From, const NativeString& To) {
   if (F.OpenForReading(From) != Outcome::Done) return false;
   FileFacts Like;
   Deadline Wait(F, CopyBound);
-  const bool Copied = F.Facts(Like) && ReplaceWhole(F, Wait, To, &Like,
-                                                    [&] { return F.CopyToTemporary(Like.Size); });
+  const bool Copied = F.Facts(Like) && Outcome::Done == ReplaceWhole(F, Wait, To, &Like, [&] {
+                                         return F.CopyToTemporary(Like.Size);
+                                       });
   F.CloseReading();
   return Copied;
 }
@@ -34,6 +35,8 @@ bool Platform::RenameFile(const NativeString& From, const NativeString& To) {
 }
 
 bool Platform::DeleteFileAt(const NativeString& Path) { return Files().DeleteFileAt(Path); }
+
+void Platform::RemoveLeftovers(const NativeString& Path) { Files().RemoveLeftovers(Path); }
 
 bool Platform::SameFile(const NativeString& A, const NativeString& B) {
   return Files().SameFile(A, B);

@@ -64,6 +64,9 @@ class Platform {
   // See FileSystem::DeleteFileAt. True only if it was deleted.
   virtual bool DeleteFileAt(const NativeString& Path);
 
+  // See FileSystem::RemoveLeftovers. The caller holds Path's folder.
+  virtual void RemoveLeftovers(const NativeString& Path);
+
   // See FileSystem::SameFile.
   virtual bool SameFile(const NativeString& A, const NativeString& B);
 

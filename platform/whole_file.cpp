@@ -30,18 +30,18 @@ FolderLock::~FolderLock() {
   if (Taken == Outcome::Done) Files.UnlockFolder();
 }
 
-bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                  const FileFacts* Like, const std::function<bool()>& Fill) {
-  if (!Files.CreateTemporary(File, Like)) return false;
-  const bool Placed = Fill() && Files.FlushTemporary() && Wait.Patiently([&] {
-    return Files.ReplaceWithTemporary(File);
-  }) == Outcome::Done;
-  if (!Placed) {
+Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
+                     const FileFacts* Like, const std::function<bool()>& Fill) {
+  if (!Files.CreateTemporary(File, Like)) return Outcome::Failed;
+  const Outcome Placed = Fill() && Files.FlushTemporary()
+                             ? Wait.Patiently([&] { return Files.ReplaceWithTemporary(File); })
+                             : Outcome::Failed;
+  if (Placed != Outcome::Done) {
     Files.DropTemporary();
-    return false;
+    return Placed == Outcome::Busy ? Outcome::Busy : Outcome::Failed;
   }
   Files.FlushFolder(FolderOf(File));
-  return true;
+  return Outcome::Done;
 }
 
 }  // namespace updater

@@ -47,9 +47,11 @@ class FolderLock {
 // Gives File new contents whole or not at all: Fill writes them into a
 // temporary beside File, which is flushed and only then put in File's place
 // in one step; the folder is flushed after. With Like, the new file keeps
-// that file's attributes. False on any failure, with the temporary removed
-// and File as it was. The caller holds the folder's lock.
-bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                  const FileFacts* Like, const std::function<bool()>& Fill);
+// that file's attributes. Busy where another process held File so that it
+// could not be replaced for all the wait; Failed on any other failure; in
+// both, the temporary is removed and File is as it was. The caller holds the
+// folder's lock.
+Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
+                     const FileFacts* Like, const std::function<bool()>& Fill);
 
 }  // namespace updater

@@ -59,8 +59,8 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   const bool Empty = !S.Exists || S.Bytes.empty();
   const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
   const Nanoseconds Changed = S.Facts.Changed;
-  const bool Told = S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() &&
-                    Changed <= S.ReadAt;
+  const bool Told =
+      S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
   // By the wall clock: once the file has been left alone for as long as it must.
   const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
   for (bool Looked = Told;; Looked = true) {
@@ -109,7 +109,7 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
     // Nothing to write: whatever another program is doing, we lose nothing.
     // (Only what a run that ended early left beside the file goes.)
     if (S.Exists && IsNoChange(S.Bytes, Splice)) {
-      Files.RemoveLeftTemporary(File);
+      Files.RemoveLeftovers(File);
       return true;
     }
     const Outcome Settled = LeftAlone(Files, Wait, File, S);
@@ -122,11 +122,19 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
   // from the file: another program writing it meanwhile cannot mix its
   // version into ours.
   const std::string_view Text = S.Bytes;
-  return ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
-    return Files.WriteTemporary(Text.substr(0, Splice.Offset)) &&
-           Files.WriteTemporary(Splice.Inserted) &&
-           Files.WriteTemporary(Text.substr(Splice.Offset + Splice.Removed));
+  const std::string_view Before = Text.substr(0, Splice.Offset);
+  const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
+  const Outcome Replaced = ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
+    return Files.WriteTemporary(Before) && Files.WriteTemporary(Splice.Inserted) &&
+           Files.WriteTemporary(After);
   });
+  if (Replaced != Outcome::Busy || !S.Exists) return Replaced == Outcome::Done;
+  // Held all the wait by another program that will not let it be replaced
+  // (on Windows, one that does not share its deletion; under Wine, any):
+  // where it lets others write the file, it is written in place, as the
+  // system's own profile writer writes it, from the changed line on only.
+  return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After}) ==
+         Outcome::Done;
 }
 
 }  // namespace

@@ -540,9 +540,10 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
       Renamed.push_back(To.substr(To.rfind('\\') + 1));
     }
   }
-  // The restored executable, the swap, the settings file, in that order.
-  EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old", "brelwick.exe",
-                                               "user.ini"}));
+  // The restored executable, the old backup moved aside for its deletion,
+  // the swap, the settings file, in that order.
+  EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old.deleting",
+                                               "brelwick.exe.old", "brelwick.exe", "user.ini"}));
   EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
 }
 
