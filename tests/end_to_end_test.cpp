@@ -224,6 +224,19 @@ TEST_F(EndToEnd, OnExfat) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
+// A run cut short inside the recovery copy, where the file system has no
+// unnamed files (or the system no /proc), leaves the copy's temporary; the
+// next run that swaps the program removes it.
+TEST_F(EndToEnd, WhatARunCutShortLeftGoesWithTheNextSwap) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  Put("brelwick.exe.partial", Program("old").substr(0, 100));
+  Put("brelwick.exe.old.partial", Program("older").substr(0, 100));
+  EXPECT_EQ(Run({"brelwick"}).ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+}
+
 // Writes capped by a file-size limit its caller set (ulimit -f) fail halfway,
 // as on a full disk; the signal the system sends for it does not end the run.
 // A failed recovery copy leaves no executable, and the run goes on to the

@@ -416,6 +416,7 @@ TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
 class WineSharedSettings : public WineEndToEnd {
  protected:
   RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
+    std::filesystem::remove(Report);
     const std::string Updater = Install + "/Updater.exe";
     const std::string Quoted = "\"" + WindowsPath(Updater) + "\"";
     const RunResult R = testing::RunUnderWine(
