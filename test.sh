@@ -2,7 +2,8 @@
 # Builds both programs and runs every test: unit tests of the steps, the
 # platform layer and the INI edit; end-to-end tests of the POSIX program in
 # temporary install folders (crashes, a full disk, denied rights, hostile
-# input, another program writing user.ini meanwhile); the Windows program
+# input, another program writing user.ini meanwhile, an exFAT file system
+# through FUSE); the Windows program
 # under Wine, the 32-bit one checked as a file, and a signed release built
 # from a copy of the tree; and, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
@@ -11,7 +12,7 @@
 source "$(dirname "$0")/tools/common.sh"
 
 need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
-  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace
+  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace exfat-fuse exfatprogs
 # The sanitizers' runtime belongs to the clang that is installed, whichever it is.
 need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
