@@ -1,7 +1,8 @@
 // Plays one of the programs that share user.ini while the updater runs: it
 // starts the updater (SIBLING_PROGRAM, SIBLING_COMMAND_LINE, SIBLING_DIRECTORY),
 // does to SIBLING_FILE what SIBLING_MODE says until the updater has ended, and
-// ends with the updater's exit status (255 if it could not be started).
+// ends with the updater's exit status (255 if it could not be started, 254 if
+// its status could not be had; the report then says why).
 //   read     holds the file open for reading, sharing reads only, as a reader
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
@@ -108,12 +109,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::WaitForSingleObject(Thread, INFINITE);
     Report("writes=" + std::to_string(State.Writes) + " failed=" + std::to_string(State.Failed));
   }
-  DWORD Status = 255;
-  ::GetExitCodeProcess(Process.hProcess, &Status);
+  // Each way of failing says so in the report, in its own words.
+  const auto ExitStatusOf = [](HANDLE Started, DWORD& Status) {
+    if (::GetExitCodeProcess(Started, &Status)) return true;
+    Report("no exit status: error " + std::to_string(::GetLastError()));
+    return false;
+  };
+  DWORD Status = 0;
+  if (!ExitStatusOf(Process.hProcess, Status)) return 254;
   if (Mode == L"pair") {
     ::WaitForSingleObject(Second.hProcess, INFINITE);
-    DWORD Other = 255;
-    ::GetExitCodeProcess(Second.hProcess, &Other);
+    DWORD Other = 0;
+    if (!ExitStatusOf(Second.hProcess, Other)) return 254;
     Report("statuses=" + std::to_string(Status) + "," + std::to_string(Other));
     Status = Status == 0 && Other == 0 ? 0 : 1;
   }
