@@ -1,0 +1,57 @@
+// What the Windows tests need of the system beyond files: whether they run
+// under Wine, links, files held open by another program, a program running.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace updater::windows_testing {
+
+// Whether this is Wine rather than Windows (Wine's ntdll says its version).
+bool UnderWine();
+
+// Makes a symbolic link at Link to the file Target (which may not exist); an
+// empty answer when it was made, else why not. Under Wine, whose
+// CreateSymbolicLinkW makes nothing, the link is made in the Unix file system.
+std::string MakeFileLink(const std::wstring& Link, const std::wstring& Target);
+
+// Whether Path is a symbolic link itself, wherever it leads.
+bool IsLink(const std::wstring& Path);
+
+// A file held open by another program: opened before the run with Access and
+// Share, closed after it.
+class Holder {
+ public:
+  Holder(const std::wstring& Path, DWORD Access, DWORD Share);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool Holds() const { return Handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE Handle;
+};
+
+// "read", "write, sharing read|delete", … for a test's trace.
+std::string DescribeHold(DWORD Access, DWORD Share);
+
+// A program running from Path (started suspended: its file is the running
+// image all along, and it does nothing), ended with the object.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::wstring& Path);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool Runs() const { return Process.hProcess != nullptr; }
+
+ private:
+  PROCESS_INFORMATION Process = {};
+};
+
+// The system's own setting that lets programs use paths past MAX_PATH
+// (Windows 10 and later, with the program's manifest asking for it).
+bool LongPathsEnabled();
+
+}  // namespace updater::windows_testing
