@@ -79,6 +79,7 @@ Notice InstallFolderTest::Told(const std::string& Text) const {
   Notice N;
   N.Caption = "Updater";
   N.Text = Text;
+  N.Buttons = "OK";
   return N;
 }
 
@@ -129,6 +130,7 @@ class Job {
 // The text of a box, its caption and its buttons; OkButton gets its OK.
 Notice Read(HWND Box, HWND& OkButton) {
   Notice N;
+  int Buttons = 0;
   N.Caption = Utf8(helpers::TextOf(Box));
   for (HWND Control : helpers::ControlsOf(Box)) {
     if (!::IsWindowVisible(Control)) continue;
@@ -140,10 +142,13 @@ Notice Read(HWND Box, HWND& OkButton) {
       if (!N.Buttons.empty()) N.Buttons += ',';
       N.Buttons += Ok ? "OK:" : "other:";
       N.Buttons += Utf8(helpers::TextOf(Control));
+      Buttons += 1;
     } else if (Class == L"Static" && (Style & SS_TYPEMASK) != SS_ICON) {
       N.Text += Utf8(helpers::TextOf(Control));
     }
   }
+  // The button's text is the system's, in its language.
+  if (Buttons == 1 && OkButton != nullptr) N.Buttons = "OK";
   return N;
 }
 

@@ -26,14 +26,14 @@ using Folder = std::map<std::string, std::string>;
 struct Notice {
   std::string Caption;  // UTF-8
   std::string Text;
-  std::string Buttons;  // each "OK:<text>" or "other:<text>", comma-separated
+  std::string Buttons;  // "OK" for the one OK button of a notice, else each button's text
   Folder InstallThen;   // the install folder while it was shown, but for Updater.exe
   int StartedThen = 0;  // processes the run had started by then, beyond the first
 };
 
-// How a failed check shows a notice: its caption and text.
+// How a failed check shows a notice: its caption, text and buttons.
 inline void PrintTo(const Notice& N, std::ostream* Out) {
-  *Out << "box \"" << N.Text << "\" captioned \"" << N.Caption << "\"";
+  *Out << "box \"" << N.Text << "\" captioned \"" << N.Caption << "\" with " << N.Buttons;
 }
 
 // A program the run started, as it recorded itself (the fixture programs).
@@ -101,9 +101,9 @@ class InstallFolderTest : public ::testing::Test {
   std::unique_ptr<DocumentsPointedAt> Pointed;
 };
 
-// Notices compare by caption and text.
+// Notices compare by what a user reads: caption, text and buttons.
 inline bool operator==(const Notice& A, const Notice& B) {
-  return A.Caption == B.Caption && A.Text == B.Text;
+  return A.Caption == B.Caption && A.Text == B.Text && A.Buttons == B.Buttons;
 }
 
 // The test program's own folder, where the programs it runs were built.
