@@ -87,7 +87,7 @@ TEST_F(WindowsHolders, BackupCopy) {
 TEST_F(WindowsHolders, BackupCopyRestoredFrom) {
   for (const DWORD Share : EveryShare) {
     SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    RemoveTree(Install + L"\\brelwick.exe");
+    RemoveAll(Install + L"\\brelwick.exe");
     Put(L"brelwick.exe.old", Program("old"));
     RunResult R;
     {
@@ -114,8 +114,7 @@ TEST_F(WindowsHolders, CurrentExecutable) {
   const Folder Kept{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}};
   for (const DWORD Share : EveryShare) {
     SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    for (const std::string& Name : ListFolder(Install))
-      if (Name != "Updater.exe") RemoveTree(Install + L"\\" + Wide(Name));
+    ClearInstall();
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe.old", Program("old"));
     Put(L"brelwick.exe~", Program("new"));
@@ -145,8 +144,7 @@ TEST_F(WindowsHolders, StagedExecutable) {
   const Folder Kept{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}};
   for (const DWORD Share : EveryShare) {
     SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    for (const std::string& Name : ListFolder(Install))
-      if (Name != "Updater.exe") RemoveTree(Install + L"\\" + Wide(Name));
+    ClearInstall();
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe.old", Program("old"));
     Put(L"brelwick.exe~", Program("new"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/windows/support/install.h"
+#include "tests/windows/support/system.h"
 
 namespace updater::windows_testing {
 namespace {
@@ -45,11 +46,10 @@ TEST_F(WindowsSettings, TheSettingsError) {
                           "[update]\r\nbrelwick_restart=Y\r\n", true},
                          {"a folder named user.ini", true, "<folder>", false}}) {
     SCOPED_TRACE(C.Name);
-    for (const std::string& Name : ListFolder(Install))
-      if (Name != "Updater.exe") RemoveTree(Install + L"\\" + Wide(Name));
+    ClearInstall();
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe~", Program("new"));
-    RemoveTree(Settings);
+    RemoveAll(Settings);
     const std::wstring File = Settings + L"\\user.ini";
     if (C.Folder) MakeFolders(Settings);
     if (C.Before != nullptr && std::string(C.Before) == "<folder>") MakeFolders(File);

@@ -50,13 +50,13 @@ TEST_F(WindowsSwap, CommandLines) {
                                          {L" \t dorn\tbrelwick", "dorn"},
                                          {L" \"dorn\" brelwick", "dorn"}}) {
     SCOPED_TRACE(Utf8(C.Tail.substr(0, 40)));
-    RemoveTree(Install + L"\\brelwick.exe.old");
-    RemoveTree(Install + L"\\dorn.exe.old");
+    RemoveAll(Install + L"\\brelwick.exe.old");
+    RemoveAll(Install + L"\\dorn.exe.old");
     Put(L"brelwick.exe", Program("b"));
     Put(L"brelwick.exe~", Program("b-new"));
     Put(L"dorn.exe", Program("d"));
     Put(L"dorn.exe~", Program("d-new"));
-    RemoveTree(Settings + L"\\user.ini");
+    RemoveAll(Settings + L"\\user.ini");
 
     const RunResult R = Run(C.Tail);
     EXPECT_EQ(R.ExitStatus, 0u);
@@ -138,9 +138,8 @@ TEST_F(WindowsSwap, WhereTheSwapCannotBeMade) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    for (const std::string& Name : ListFolder(Install))
-      if (Name != "Updater.exe") RemoveTree(Install + L"\\" + Wide(Name));
-    RemoveTree(Settings + L"\\user.ini");
+    ClearInstall();
+    RemoveAll(Settings + L"\\user.ini");
     for (const auto& [Name, Tag] : C.Before) {
       if (Tag == "<folder>") {
         MakeFolders(Install + L"\\" + Wide(Name));

@@ -139,10 +139,14 @@ std::wstring NewTemporaryFolder() {
   Folder.resize(::GetLongPathNameW(Temporary, Folder.data(), static_cast<DWORD>(Folder.size())));
   if (Folder.empty()) Folder = Temporary;
   if (Folder.back() == L'\\') Folder.pop_back();
-  Folder += L"\\updater-tests-" + std::to_wstring(::GetCurrentProcessId());
-  RemoveTree(Folder);  // left by a run of the same process id that was killed
-  MakeFolders(Folder);
-  return Folder;
+  Folder += L"\\updater-tests-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  // A new one: process ids come round again, and a killed test leaves its folder.
+  for (unsigned Try = 0;; ++Try) {
+    const std::wstring Made = Folder + std::to_wstring(Try);
+    if (::CreateDirectoryW(Made.c_str(), nullptr)) return Made;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      throw std::runtime_error("cannot make a folder in " + Utf8(Temporary));
+  }
 }
 
 }  // namespace updater::windows_testing

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/programs/boxes_win32.h"
+#include "tests/windows/support/system.h"
 
 namespace updater::windows_testing {
 
@@ -35,12 +36,23 @@ InstallFolderTest::InstallFolderTest() {
 
 InstallFolderTest::~InstallFolderTest() {
   Pointed.reset();  // the user's setting first, whatever happens to the files
-  RemoveTree(Root);
+  RemoveAll(Root);
 }
 
 void InstallFolderTest::SetUp() {
   Pointed = std::make_unique<DocumentsPointedAt>(Documents);
   if (!Pointed->Refused().empty()) GTEST_SKIP() << Pointed->Refused();
+}
+
+void InstallFolderTest::MoveTo(const std::wstring& Elsewhere, const std::wstring& Mine) {
+  MakeFolders(Elsewhere);
+  WriteFile(Elsewhere + L"\\Updater.exe", ReadFile(Install + L"\\Updater.exe"));
+  Install = Elsewhere;
+  Pointed.reset();
+  Documents = Mine;
+  Settings = Documents + L"\\tolvimera";
+  MakeFolders(Settings);
+  SetUp();
 }
 
 std::string InstallFolderTest::Program(const std::string& Tag) const {
@@ -69,6 +81,14 @@ Folder InstallFolderTest::InstallNow() const {
   Folder Now = Contents(Install);
   Now.erase("Updater.exe");
   return Now;
+}
+
+void InstallFolderTest::ClearInstall() {
+  std::set<std::string> Names{"brelwick.exe", "brelwick.exe.old", "brelwick.exe~",
+                              "dorn.exe",     "dorn.exe.old",     "dorn.exe~"};
+  for (const std::string& Name : ListFolder(Install)) Names.insert(Name);
+  Names.erase("Updater.exe");
+  for (const std::string& Name : Names) RemoveAll(Install + L"\\" + Wide(Name));
 }
 
 Notice InstallFolderTest::SettingsError() const {
@@ -172,7 +192,7 @@ std::vector<Started> ReadRecords(const std::wstring& Folder) {
 }  // namespace
 
 RunResult InstallFolderTest::Run(const std::wstring& Tail, const std::wstring& From,
-                                 const std::wstring& Program) {
+                                 const std::wstring& Program, HANDLE As) {
   for (const std::string& Name : ListFolder(Records))
     ::DeleteFileW((Records + L"\\" + Wide(Name)).c_str());
   const std::wstring Path = Program.empty() ? Install + L"\\Updater.exe" : Program;
@@ -185,9 +205,14 @@ RunResult InstallFolderTest::Run(const std::wstring& Tail, const std::wstring& F
   STARTUPINFOW Startup = {};
   Startup.cb = sizeof Startup;
   PROCESS_INFORMATION Process = {};
-  if (!::CreateProcessW(Long(Path).c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED, nullptr, From.empty() ? Install.c_str() : From.c_str(),
-                        &Startup, &Process))
+  const wchar_t* WorkingFolder = From.empty() ? Install.c_str() : From.c_str();
+  const bool Started =
+      As != nullptr
+          ? ::CreateProcessAsUserW(As, Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
+                                   CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process)
+          : ::CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
+                             CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process);
+  if (!Started)
     throw std::runtime_error("cannot start " + Utf8(Path) + " (error " +
                              std::to_string(::GetLastError()) + ")");
   ::AssignProcessToJobObject(Run.Handle, Process.hProcess);

@@ -74,21 +74,26 @@ class InstallFolderTest : public ::testing::Test {
 
   // Starts Program (the updater beside its programs, unless named) with the
   // command line "<its quoted path><Tail>" in the folder From (the install
-  // folder unless named), answers every notice, and waits for the run and
-  // every program it started to end.
+  // folder unless named), as the user of the token As (unless null), answers
+  // every notice, and waits for the run and every program it started to end.
   RunResult Run(const std::wstring& Tail, const std::wstring& From = L"",
-                const std::wstring& Program = L"");
+                const std::wstring& Program = L"", HANDLE As = nullptr);
 
   // What Where holds, programs shown by their tags.
   Folder Contents(const std::wstring& Where) const;
   // The install folder but for the updater.
   Folder InstallNow() const;
+  // Empties the install folder but for the updater.
+  void ClearInstall();
   std::string Ini() const { return ReadFile(Settings + L"\\user.ini"); }
   // The notice of a run that could not write user.ini.
   Notice SettingsError() const;
   Notice Told(const std::string& Text) const;
   // The record of a program started from the install folder, in it.
   Started FromInstall(const std::wstring& Exe) const;
+  // Moves the install folder to Elsewhere (a new one), and the user's
+  // Documents (the setting pointed anew) to Mine, with its settings folder.
+  void MoveTo(const std::wstring& Elsewhere, const std::wstring& Mine);
 
   std::wstring Root;       // the test's temporary folder
   std::wstring Install;    // with Chinese characters and a blank in its path

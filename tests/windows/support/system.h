@@ -19,6 +19,10 @@ std::string MakeFileLink(const std::wstring& Link, const std::wstring& Target);
 // Whether Path is a symbolic link itself, wherever it leads.
 bool IsLink(const std::wstring& Path);
 
+// Removes Path and all below it, links that lead nowhere too (which Wine
+// shows as no file: removed there through the Unix file system).
+void RemoveAll(const std::wstring& Path);
+
 // A file held open by another program: opened before the run with Access and
 // Share, closed after it.
 class Holder {
@@ -53,5 +57,38 @@ class RunningProgram {
 // The system's own setting that lets programs use paths past MAX_PATH
 // (Windows 10 and later, with the program's manifest asking for it).
 bool LongPathsEnabled();
+
+// Who may do what to a file or folder, set before the run and put back as it
+// was after it (its owner, the test, may always do that).
+class AccessRules {
+ public:
+  // Denies this user Rights on Path, before anything the list allows.
+  static AccessRules Deny(const std::wstring& Path, DWORD Rights);
+  // Path as a folder of programs that administrators installed is (Program
+  // Files): administrators and the system may change it and what it holds,
+  // this user may only read and run it. Nothing is inherited from above.
+  static AccessRules AdministratorsOnly(const std::wstring& Path);
+  ~AccessRules();
+  AccessRules(AccessRules&& Other) noexcept;
+  AccessRules(const AccessRules&) = delete;
+  AccessRules& operator=(const AccessRules&) = delete;
+  AccessRules& operator=(AccessRules&&) = delete;
+  // Empty when the rules are set, else why not.
+  const std::string& Refused() const { return Reason; }
+
+ private:
+  explicit AccessRules(const std::wstring& Path);
+  std::wstring Path;
+  PSECURITY_DESCRIPTOR Before = nullptr;  // owns the list that was there
+  PACL BeforeList = nullptr;
+  bool BeforeProtected = false;
+  bool Changed = false;
+  std::string Reason;
+};
+
+// This process's own token with the administrators' group for denying only,
+// as an administrator's program runs without elevation under UAC (which the
+// updater's manifest asks for: asInvoker); nullptr where it cannot be made.
+HANDLE TokenWithoutElevation();
 
 }  // namespace updater::windows_testing
