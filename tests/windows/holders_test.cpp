@@ -103,64 +103,40 @@ TEST_F(WindowsHolders, BackupCopyRestoredFrom) {
   }
 }
 
-// The current executable, held by a reader (a running program's image is
-// held the same way, sharing deletion: WindowsSwap.HandOverFromTheRunningProgram):
-// renamed to the backup name where the reader shares deletion, and the swap
-// made; else neither rename is made and the program in place is started,
-// without a word, where the reader lets it be read. The old backup copy is
-// gone either way.
-TEST_F(WindowsHolders, CurrentExecutable) {
+// The current or the staged executable, held by a reader (a running
+// program's image is held the same way, sharing deletion:
+// WindowsSwap.HandOverFromTheRunningProgram). Where the reader shares
+// deletion both renames are made, and the swap with them; else the held one
+// is not renamed, and the current executable is where it was (put back from
+// the backup name where it had been renamed), the old backup copy gone
+// either way. Nothing is told. The program in place is started where the
+// system may read it: a reader that shares no reading holds it back.
+TEST_F(WindowsHolders, Executables) {
   const Folder Swapped{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}};
   const Folder Kept{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}};
-  for (const DWORD Share : EveryShare) {
-    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    ClearInstall();
-    Put(L"brelwick.exe", Program("cur"));
-    Put(L"brelwick.exe.old", Program("old"));
-    Put(L"brelwick.exe~", Program("new"));
-    RunResult R;
-    {
-      const Holder Held(Install + L"\\brelwick.exe", GENERIC_READ, Share);
-      ASSERT_TRUE(Held.Holds());
-      R = Run(L" brelwick");
+  for (const wchar_t* Held : {L"brelwick.exe", L"brelwick.exe~"}) {
+    for (const DWORD Share : EveryShare) {
+      SCOPED_TRACE(Utf8(Held) + " held for " + DescribeHold(GENERIC_READ, Share));
+      ClearInstall();
+      Put(L"brelwick.exe", Program("cur"));
+      Put(L"brelwick.exe.old", Program("old"));
+      Put(L"brelwick.exe~", Program("new"));
+      RunResult R;
+      {
+        const Holder Holding(Install + L"\\" + Held, GENERIC_READ, Share);
+        ASSERT_TRUE(Holding.Holds());
+        R = Run(L" brelwick");
+      }
+      const bool Made = (Share & Delete) != 0;
+      EXPECT_EQ(R.ExitStatus, 0u);
+      EXPECT_EQ(R.Notices, std::vector<Notice>{});
+      EXPECT_EQ(InstallNow(), Made ? Swapped : Kept);
+      EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+      const bool HeldInPlace = (std::wstring(Held) == L"brelwick.exe") != Made;
+      EXPECT_EQ(R.Programs, !HeldInPlace || (Share & Read)
+                                ? std::vector<Started>{FromInstall(L"brelwick.exe")}
+                                : std::vector<Started>{});
     }
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(InstallNow(), (Share & Delete) ? Swapped : Kept);
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    // A program is started only from a file the system may read.
-    const bool Startable = (Share & Delete) || (Share & Read);
-    EXPECT_EQ(R.Programs, Startable ? std::vector<Started>{FromInstall(L"brelwick.exe")}
-                                    : std::vector<Started>{});
-  }
-}
-
-// The staged executable, held by a reader: renamed into place where the
-// reader shares deletion, and started where it lets it be read; else the
-// current executable, already renamed to the backup name, is put back, and
-// started. The old backup copy is gone either way.
-TEST_F(WindowsHolders, StagedExecutable) {
-  const Folder Swapped{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}};
-  const Folder Kept{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}};
-  for (const DWORD Share : EveryShare) {
-    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    ClearInstall();
-    Put(L"brelwick.exe", Program("cur"));
-    Put(L"brelwick.exe.old", Program("old"));
-    Put(L"brelwick.exe~", Program("new"));
-    RunResult R;
-    {
-      const Holder Held(Install + L"\\brelwick.exe~", GENERIC_READ, Share);
-      ASSERT_TRUE(Held.Holds());
-      R = Run(L" brelwick");
-    }
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(InstallNow(), (Share & Delete) ? Swapped : Kept);
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    const bool Startable = !(Share & Delete) || (Share & Read);
-    EXPECT_EQ(R.Programs, Startable ? std::vector<Started>{FromInstall(L"brelwick.exe")}
-                                    : std::vector<Started>{});
   }
 }
 

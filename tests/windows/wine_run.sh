@@ -39,12 +39,15 @@ prepare() {
   touch "$root/prefix-ready"
 }
 
-# Whether the Xvfb that --up recorded still runs.
+xvfb=(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp)
+
+# Whether the Xvfb that --up recorded still runs (that one, not another
+# that took its process id).
 display_up() {
   [ -f "$root/xvfb.pid" ] && [ -f "$root/display" ] || return 1
   local pid
   pid=$(cat "$root/xvfb.pid")
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q '^Xvfb '
+  [ -r "/proc/$pid/cmdline" ] && [ "$(tr '\0' ' ' <"/proc/$pid/cmdline")" = "${xvfb[*]} " ]
 }
 
 up() {
@@ -56,8 +59,7 @@ up() {
   # Xvfb writes its display number once it takes clients. Nothing of it or
   # of Wine may hold the caller's output open (ctest waits for that to
   # close), nor the lock.
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-    3>"$root/display.new" </dev/null >/dev/null 2>&1 9>&- &
+  setsid "${xvfb[@]}" 3>"$root/display.new" </dev/null >/dev/null 2>&1 9>&- &
   echo $! >"$root/xvfb.pid"
   for _ in $(seq 400); do
     grep -q '^[0-9]' "$root/display.new" 2>/dev/null && break
