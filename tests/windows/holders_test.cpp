@@ -21,23 +21,21 @@ constexpr DWORD EveryShare[] = {
 
 // Held past the updater's bound of 3 seconds (for the whole run), user.ini
 // is never written: the settings error, the file as it was, nothing beside
-// it, the program not started. A writer refuses the updater's read, which
-// denies others writing; a reader that does not share reading refuses it
-// too; a reader that shares reading lets the read through, and then refuses
-// the rename over the file.
+// it, the program not started. One case for each way a holder meets the
+// write (each sharing mode is the executables' table), each costing the
+// bound: a reader that does not share reading refuses the updater's read; a
+// writer refuses it whatever it shares, since the updater denies others
+// writing while it reads; a reader that shares reading lets the read
+// through, and then refuses the rename over the file, sharing deletion or not.
 TEST_F(WindowsHolders, SettingsFile) {
   struct Hold {
     DWORD Access, Share;
   };
   for (const Hold H : std::vector<Hold>{{GENERIC_READ, 0},
-                                        {GENERIC_READ, Read},
-                                        {GENERIC_READ, Write},
-                                        {GENERIC_READ, Delete},
-                                        {GENERIC_READ, Read | Delete},
-                                        {GENERIC_READ, Write | Delete},
                                         {GENERIC_WRITE, 0},
-                                        {GENERIC_WRITE, Read | Write},
-                                        {GENERIC_WRITE, Read | Write | Delete}}) {
+                                        {GENERIC_WRITE, Read | Write | Delete},
+                                        {GENERIC_READ, Read},
+                                        {GENERIC_READ, Read | Delete}}) {
     SCOPED_TRACE(DescribeHold(H.Access, H.Share));
     Put(L"brelwick.exe", Program("cur"));
     const std::string Before = "[update]\r\nbrelwick_restart=Y\r\n";
