@@ -2,10 +2,11 @@
 # Builds both programs and runs every test: unit tests of the steps, the
 # platform layer and the INI edit; end-to-end tests of the POSIX program in
 # temporary install folders (crashes, a full disk, denied rights, hostile
-# input, another program writing user.ini meanwhile); the Windows program's
-# own tests, a Windows program run under Wine as it runs on Windows; the
-# Windows program driven from Linux under Wine where only Linux can set the
-# case up, the 32-bit one checked as a file, and a signed release built
+# input, another program writing user.ini meanwhile, an exFAT file system
+# through FUSE); the Windows program's own tests, a Windows program run under
+# Wine as it runs on Windows; the Windows program driven from Linux under
+# Wine where only Linux can set the case up, the 32-bit one checked as a
+# file, and a signed release built
 # from a copy of the tree; and, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
 # tests again and fuzzing the INI edit (100,000 inputs from a fixed seed: the
@@ -13,7 +14,7 @@
 source "$(dirname "$0")/tools/common.sh"
 
 need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
-  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace \
+  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace exfat-fuse exfatprogs \
   googletest python3-yaml
 # The sanitizers' runtime belongs to the clang that is installed, whichever it is.
 need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"

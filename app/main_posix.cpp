@@ -5,9 +5,11 @@
 
 int main(int argc, char** argv) {
   // A notice written to a pipe nobody reads any more (the program that
-  // started us has ended) must not end the run halfway: the write fails, and
-  // the run goes on. (The program we start gets the default back.)
+  // started us has ended), or a write past the file-size limit its caller set,
+  // must not end the run halfway: the write fails, and the run goes on as
+  // after any failed write. (The program we start gets the defaults back.)
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   updater::PosixPlatform P(argc, argv);
   return updater::RunProcess(P);
 }

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "platform/path_helpers.h"
 #include "steps/steps.h"
 
 namespace updater {

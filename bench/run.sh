@@ -124,7 +124,7 @@ median_of() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }';
 for size in 1 16 64; do
   for writer in updater profile; do
     for run in 1 2 3 4 5; do
-      wine_run "$loader" build/windows/tests/settings_write_bench.exe $writer $size \
+      wine_run "$loader" build/windows/bench/settings_write_bench.exe $writer $size \
         "Z:${root//\//\\}\\wine-ini\\user.ini"
     done >"$root/wine-$writer-$size.txt"
   done
@@ -149,7 +149,7 @@ done
 # it to end, so that it never runs beside a timed run.
 windows_typical=$root/wine-typical
 mkdir -p "$windows_typical/install" "$windows_typical/pool"
-cp build/windows/Updater.exe build/windows/tests/floor_win32.exe "$windows_typical/install/"
+cp build/windows/Updater.exe build/windows/bench/floor_win32.exe "$windows_typical/install/"
 for n in $(seq 0 819); do  # 10 warm-up pairs, 400 timed
   mkdir -p "$windows_typical/pool/$n/tolvimera"
   cp "$typical/pristine.ini" "$windows_typical/pool/$n/tolvimera/user.ini"

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/sizes.h"
+
 namespace updater {
 
 ssize_t CopyFileRange(int In, int Out, size_t Length) {
@@ -26,7 +28,7 @@ bool CopyContents(int In, int Out, size_t Size, KernelCopy Copy) {
   size_t Done = 0;
   bool Kernel = true;
   while (Kernel) {
-    const ssize_t Moved = Copy(In, Out, 1 << 30);
+    const ssize_t Moved = Copy(In, Out, LargestTransfer);
     if (Moved > 0) {
       Done += static_cast<size_t>(Moved);
     } else if (Moved == 0) {

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "platform/file_copy_posix.h"
-#include "platform/path_helpers.h"
 #include "platform/sizes.h"
 
 namespace updater {
@@ -89,14 +88,30 @@ Fd OpenRegular(const std::string& Path, struct stat& Info) {
 
 namespace {
 
-int64_t Nanoseconds(const struct timespec& Time) {
-  return static_cast<int64_t>(Time.tv_sec) * 1'000'000'000 + Time.tv_nsec;
+// Links followed before a chain is taken for a loop, as the system itself does.
+constexpr int MaxLinkHops = 40;
+
+Nanoseconds Since1970(const struct timespec& Time) {
+  return std::chrono::seconds(Time.tv_sec) + Nanoseconds(Time.tv_nsec);
 }
 
-int64_t Now(clockid_t Clock) {
+Nanoseconds Now(clockid_t Clock) {
   struct timespec Time;
   ::clock_gettime(Clock, &Time);
-  return Nanoseconds(Time);
+  return Since1970(Time);
+}
+
+FileFacts FactsOf(const struct stat& Info) {
+  FileFacts Out;
+  Out.Size = static_cast<uint64_t>(Info.st_size);
+  Out.Modified = Since1970(Info.st_mtim);
+  Out.Changed = Since1970(Info.st_ctim);
+  Out.Volume = Info.st_dev;
+  Out.Index = Info.st_ino;
+  Out.Attributes = Info.st_mode & 07777;
+  Out.Owner = Info.st_uid;
+  Out.Group = Info.st_gid;
+  return Out;
 }
 
 // Where an unnamed file can be given a name: without /proc it cannot.
@@ -104,19 +119,73 @@ std::string Self(int Descriptor) { return "/proc/self/fd/" + std::to_string(Desc
 
 }  // namespace
 
-int64_t PosixFileSystem::WallClock() { return Now(CLOCK_REALTIME); }
+bool PosixFileSystem::FileExists(const NativeString& Path) {
+  // A file here is what a program can be: not a folder, and not a FIFO, a
+  // socket or a device either, which no copy or swap may take for one.
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
 
-int64_t PosixFileSystem::SteadyClock() { return Now(CLOCK_MONOTONIC); }
+bool PosixFileSystem::SameFile(const NativeString& A, const NativeString& B) {
+  struct stat First, Second;
+  return ::stat(A.c_str(), &First) == 0 && ::stat(B.c_str(), &Second) == 0 &&
+         First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
+}
 
-void PosixFileSystem::Pause(int64_t Length) {
-  struct timespec Left = {static_cast<time_t>(Length / 1'000'000'000), Length % 1'000'000'000};
+bool PosixFileSystem::RenameFile(const NativeString& From, const NativeString& To) {
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace flag: a new link fails where the
+  // name is taken, and the old one goes only once the new one stands.
+  if (::link(From.c_str(), To.c_str()) == 0) {
+    if (::unlink(From.c_str()) == 0) return true;
+    ::unlink(To.c_str());
+    return false;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Nor links (FAT and exFAT, shared folders of virtual machines, several
+  // network file systems): a plain rename, once the new name is seen free.
+  // Our own runs keep out of the folder meanwhile (the caller holds it); a
+  // program of another kind that took the name between the look and the
+  // rename would lose that file.
+  struct stat Info;
+  if (::lstat(To.c_str(), &Info) == 0 || errno != ENOENT) return false;
+  return ::rename(From.c_str(), To.c_str()) == 0;
+}
+
+bool PosixFileSystem::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }
+
+void PosixFileSystem::RemoveLeftovers(const NativeString& Path) {
+  // A deletion frees its name at once here: only a temporary can be left.
+  ::unlink(TemporaryFor(Path).c_str());
+}
+
+void PosixFileSystem::FlushFile(const NativeString& Path) {
+  struct stat Info;
+  const Fd File = OpenRegular(Path, Info);
+  if (File.Valid()) ::fsync(File.Get());
+}
+
+void PosixFileSystem::FlushFolder(const NativeString& Folder) {
+  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Dir.Valid()) ::fsync(Dir.Get());
+}
+
+Nanoseconds PosixFileSystem::WallClock() { return Now(CLOCK_REALTIME); }
+
+Nanoseconds PosixFileSystem::SteadyClock() { return Now(CLOCK_MONOTONIC); }
+
+void PosixFileSystem::Pause(Nanoseconds Length) {
+  const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Length);
+  struct timespec Left = {static_cast<time_t>(Seconds.count()),
+                          static_cast<long>((Length - Seconds).count())};
   while (::nanosleep(&Left, &Left) != 0 && errno == EINTR) {
   }
 }
 
 NativeString PosixFileSystem::FinalPath(const NativeString& Path) {
   NativeString At = Path;
-  for (int Hops = 0; Hops < 40; ++Hops) {
+  for (int Hops = 0; Hops < MaxLinkHops; ++Hops) {
     struct stat Info;
     if (::lstat(At.c_str(), &Info) != 0) return errno == ENOENT ? At : NativeString();
     if (!S_ISLNK(Info.st_mode)) return At;
@@ -131,26 +200,15 @@ NativeString PosixFileSystem::FinalPath(const NativeString& Path) {
 
 Outcome PosixFileSystem::LockFolder(const NativeString& Folder) {
   Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat Info, Held;
-  if (!Dir.Valid() || ::fstat(Dir.Get(), &Info) != 0) return Outcome::Failed;
-  // Ours already (a second descriptor's lock would wait for our own).
-  for (const Fd& Lock : Locks) {
-    if (Lock.Valid() && ::fstat(Lock.Get(), &Held) == 0 && Held.st_dev == Info.st_dev &&
-        Held.st_ino == Info.st_ino) {
-      Locks.emplace_back();
-      return Outcome::Done;
-    }
-  }
+  if (!Dir.Valid()) return Outcome::Failed;
   if (::flock(Dir.Get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK || errno == EINTR ? Outcome::Busy : Outcome::Failed;
   }
-  Locks.push_back(std::move(Dir));
+  Lock = std::move(Dir);
   return Outcome::Done;
 }
 
-void PosixFileSystem::UnlockFolder() {
-  if (!Locks.empty()) Locks.pop_back();
-}
+void PosixFileSystem::UnlockFolder() { Lock = Fd(); }
 
 Outcome PosixFileSystem::OpenForReading(const NativeString& File) {
   struct stat Info;
@@ -162,14 +220,7 @@ Outcome PosixFileSystem::OpenForReading(const NativeString& File) {
 bool PosixFileSystem::Facts(FileFacts& Out) {
   struct stat Info;
   if (::fstat(Reading.Get(), &Info) != 0) return false;
-  Out.Size = static_cast<uint64_t>(Info.st_size);
-  Out.Modified = Nanoseconds(Info.st_mtim);
-  Out.Changed = Nanoseconds(Info.st_ctim);
-  Out.Volume = Info.st_dev;
-  Out.Index = Info.st_ino;
-  Out.Attributes = Info.st_mode & 07777;
-  Out.Owner = Info.st_uid;
-  Out.Group = Info.st_gid;
+  Out = FactsOf(Info);
   return true;
 }
 
@@ -197,6 +248,11 @@ bool PosixFileSystem::StillHolds(std::string_view Held) {
 }
 
 void PosixFileSystem::CloseReading() { Reading = Fd(); }
+
+AnsiCodePage PosixFileSystem::CodePage() {
+  // Bytes are bytes here: no code page decides where a character ends.
+  return AnsiCodePage::Bytes();
+}
 
 bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {
   // The rename needs no right to the file itself; the system's profile
@@ -242,6 +298,11 @@ bool PosixFileSystem::WriteTemporary(std::string_view Data) {
   return WriteAll(Temporary.Get(), Data);
 }
 
+bool PosixFileSystem::CopyToTemporary(uint64_t Size) {
+  const std::optional<size_t> Length = SizeFrom<size_t>(Size);
+  return Length && CopyContents(Reading.Get(), Temporary.Get(), *Length);
+}
+
 bool PosixFileSystem::FlushTemporary() { return ::fsync(Temporary.Get()) == 0; }
 
 Outcome PosixFileSystem::ReplaceWithTemporary(const NativeString& File) {
@@ -265,13 +326,11 @@ void PosixFileSystem::DropTemporary() {
   Temporary = Fd();
 }
 
-void PosixFileSystem::RemoveLeftTemporary(const NativeString& File) {
-  ::unlink(TemporaryFor(File).c_str());
-}
-
-void PosixFileSystem::FlushFolder(const NativeString& Folder) {
-  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Dir.Valid()) ::fsync(Dir.Get());
+Outcome PosixFileSystem::OverwriteInPlace(const NativeString&, const FileFacts&, uint64_t,
+                                          const std::vector<std::string_view>&) {
+  // A rename over a file is never refused here for another program holding
+  // it: there is never a reason to write one in place.
+  return Outcome::Failed;
 }
 
 }  // namespace updater

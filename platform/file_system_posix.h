@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_system.h"
 
@@ -63,10 +62,17 @@ Fd OpenRegular(const std::string& Path, struct stat& Info);
 
 class PosixFileSystem : public FileSystem {
  public:
-  int64_t WallClock() override;
-  int64_t SteadyClock() override;
-  void Pause(int64_t Nanoseconds) override;
+  bool FileExists(const NativeString& Path) override;
+  bool SameFile(const NativeString& A, const NativeString& B) override;
+  bool RenameFile(const NativeString& From, const NativeString& To) override;
+  bool DeleteFileAt(const NativeString& Path) override;
+  void RemoveLeftovers(const NativeString& Path) override;
+  void FlushFile(const NativeString& Path) override;
+  void FlushFolder(const NativeString& Folder) override;
   NativeString FinalPath(const NativeString& Path) override;
+  Nanoseconds WallClock() override;
+  Nanoseconds SteadyClock() override;
+  void Pause(Nanoseconds Length) override;
   Outcome LockFolder(const NativeString& Folder) override;
   void UnlockFolder() override;
   Outcome OpenForReading(const NativeString& File) override;
@@ -74,20 +80,19 @@ class PosixFileSystem : public FileSystem {
   bool ReadAll(std::string_view& Bytes) override;
   bool StillHolds(std::string_view Bytes) override;
   void CloseReading() override;
+  AnsiCodePage CodePage() override;
   bool MayWrite(const NativeString& File, const FileFacts& Facts) override;
   bool CreateTemporary(const NativeString& File, const FileFacts* Like) override;
   bool WriteTemporary(std::string_view Bytes) override;
+  bool CopyToTemporary(uint64_t Size) override;
   bool FlushTemporary() override;
   Outcome ReplaceWithTemporary(const NativeString& File) override;
   void DropTemporary() override;
-  void RemoveLeftTemporary(const NativeString& File) override;
-  void FlushFolder(const NativeString& Folder) override;
-
-  // The temporary's descriptor, for a copy the kernel makes.
-  int TemporaryDescriptor() const { return Temporary.Get(); }
+  Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
+                           const std::vector<std::string_view>& Pieces) override;
 
  private:
-  std::vector<Fd> Locks;  // as taken; a lock taken again stands as an empty Fd
+  Fd Lock;
   Fd Reading;
   FileBytes Bytes;
   Fd Temporary;

@@ -7,19 +7,21 @@
 #include <cstring>
 #include <new>
 
-#include "platform/path_helpers.h"
 #include "platform/sizes.h"
 
 namespace updater {
 namespace {
 
-// 100-nanosecond ticks since 1601, as nanoseconds since 1970.
-int64_t Nanoseconds(uint64_t Ticks) {
-  return (static_cast<int64_t>(Ticks) - 116444736000000000LL) * 100;
+// What the recovery copy reads and writes at a time: few calls, little memory.
+constexpr DWORD CopyPiece = 1 << 20;
+
+// 100-nanosecond ticks since 1601, as time since 1970.
+Nanoseconds Since1970(uint64_t Ticks) {
+  return Nanoseconds((static_cast<int64_t>(Ticks) - 116444736000000000LL) * 100);
 }
 
-int64_t Nanoseconds(const FILETIME& Time) {
-  return Nanoseconds(static_cast<uint64_t>(Time.dwHighDateTime) << 32 | Time.dwLowDateTime);
+Nanoseconds Since1970(const FILETIME& Time) {
+  return Since1970(static_cast<uint64_t>(Time.dwHighDateTime) << 32 | Time.dwLowDateTime);
 }
 
 HANDLE Valid(HANDLE Handle) { return Handle == INVALID_HANDLE_VALUE ? nullptr : Handle; }
@@ -27,6 +29,10 @@ HANDLE Valid(HANDLE Handle) { return Handle == INVALID_HANDLE_VALUE ? nullptr : 
 void Close(void*& Handle) {
   if (Handle != nullptr) ::CloseHandle(Handle);
   Handle = nullptr;
+}
+
+bool IsBusy(DWORD Error) {
+  return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
 }
 
 // A handle that names the file or folder at Path, links followed; no rights
@@ -53,11 +59,28 @@ std::wstring FinalPathOf(HANDLE Handle) {
   }
 }
 
-bool IsBusy(DWORD Error) {
-  return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
+// Every rename the updater makes: on the disk before it answers, so that no
+// folder needs a flush of its own (FlushFolder does nothing here).
+bool MoveWrittenThrough(const std::wstring& From, const std::wstring& To, DWORD Flags) {
+  return ::MoveFileExW(From.c_str(), To.c_str(), Flags | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// Removes a file that may carry the read-only attribute.
+// Writes all of Data to Out, however many writes it takes.
+bool WriteAll(HANDLE Out, std::string_view Data) {
+  while (!Data.empty()) {
+    DWORD Written = 0;
+    const DWORD Want = static_cast<DWORD>(std::min(Data.size(), LargestTransfer));
+    if (!::WriteFile(Out, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
+    Data.remove_prefix(Written);
+  }
+  return true;
+}
+
+// The name a file is moved to for its deletion, beside it.
+std::wstring AsideFor(const std::wstring& Path) { return Path + L".deleting"; }
+
+// Removes a file of our own that may carry the read-only attribute (a
+// temporary given the attributes of a read-only backup).
 void RemoveFile(const std::wstring& Path) {
   ::SetFileAttributesW(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(Path.c_str());
@@ -68,29 +91,76 @@ void RemoveFile(const std::wstring& Path) {
 Win32FileSystem::~Win32FileSystem() {
   CloseReading();
   DropTemporary();
-  while (!Locks.empty()) UnlockFolder();
+  UnlockFolder();
 }
 
-int64_t Win32FileSystem::WallClock() {
-  // The precise clock where the system has it (Windows 8 and later).
-  using PreciseCall = void(WINAPI*)(LPFILETIME);
-  static const auto Precise = reinterpret_cast<PreciseCall>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
-  FILETIME Now;
-  Precise ? Precise(&Now) : ::GetSystemTimeAsFileTime(&Now);
-  return Nanoseconds(Now);
+bool Win32FileSystem::FileExists(const NativeString& Path) {
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  // A link: judge what it leads to.
+  const HANDLE Target = OpenToExamine(Path);
+  if (Target == nullptr) return false;
+  BY_HANDLE_FILE_INFORMATION Info;
+  const bool Known = ::GetFileInformationByHandle(Target, &Info) != 0;
+  ::CloseHandle(Target);
+  return Known && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-int64_t Win32FileSystem::SteadyClock() {
-  LARGE_INTEGER Count, Frequency;
-  ::QueryPerformanceCounter(&Count);
-  ::QueryPerformanceFrequency(&Frequency);
-  return static_cast<int64_t>(static_cast<long double>(Count.QuadPart) * 1e9L /
-                              static_cast<long double>(Frequency.QuadPart));
+bool Win32FileSystem::SameFile(const NativeString& A, const NativeString& B) {
+  BY_HANDLE_FILE_INFORMATION Info[2];
+  const NativeString* Paths[2] = {&A, &B};
+  for (int I = 0; I < 2; ++I) {
+    const HANDLE File = OpenToExamine(*Paths[I]);
+    if (File == nullptr) return false;
+    const bool Known = ::GetFileInformationByHandle(File, &Info[I]) != 0;
+    ::CloseHandle(File);
+    if (!Known) return false;
+  }
+  return Info[0].dwVolumeSerialNumber == Info[1].dwVolumeSerialNumber &&
+         Info[0].nFileIndexHigh == Info[1].nFileIndexHigh &&
+         Info[0].nFileIndexLow == Info[1].nFileIndexLow;
 }
 
-void Win32FileSystem::Pause(int64_t Length) {
-  ::Sleep(static_cast<DWORD>((Length + 999'999) / 1'000'000));
+bool Win32FileSystem::RenameFile(const NativeString& From, const NativeString& To) {
+  // Without MOVEFILE_REPLACE_EXISTING: never over an existing file.
+  return MoveWrittenThrough(From, To, 0);
+}
+
+bool Win32FileSystem::DeleteFileAt(const NativeString& Path) {
+  // A file deleted while another program reads it sharing its deletion (an
+  // indexer, a virus scanner, Explorer reading the icon) keeps its name until
+  // that program lets go, on Windows 7 and 8.1, early Windows 10 and under
+  // Wine: the name is freed first, by a rename to a name of our own, and the
+  // file deleted under that one. A file that cannot be renamed cannot be
+  // deleted either; one that cannot be deleted (read-only: the user is to be
+  // told that it would not go) goes back under its name.
+  const std::wstring Aside = AsideFor(Path);
+  if (!MoveWrittenThrough(Path, Aside, 0)) return ::DeleteFileW(Path.c_str()) != 0;
+  if (::DeleteFileW(Aside.c_str())) return true;
+  MoveWrittenThrough(Aside, Path, 0);
+  return false;
+}
+
+void Win32FileSystem::RemoveLeftovers(const NativeString& Path) {
+  RemoveFile(TemporaryFor(Path));
+  RemoveFile(AsideFor(Path));
+}
+
+void Win32FileSystem::FlushFile(const NativeString& Path) {
+  // Flushing takes the right to write: a read-only file is left as it is.
+  const HANDLE File = Valid(::CreateFileW(Path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (File == nullptr) return;
+  ::FlushFileBuffers(File);
+  ::CloseHandle(File);
+}
+
+void Win32FileSystem::FlushFolder(const NativeString&) {
+  // Every rename here is written through (MoveWrittenThrough).
 }
 
 NativeString Win32FileSystem::FinalPath(const NativeString& Path) {
@@ -106,7 +176,30 @@ NativeString Win32FileSystem::FinalPath(const NativeString& Path) {
   return Final;
 }
 
+Nanoseconds Win32FileSystem::WallClock() {
+  // The precise clock where the system has it (Windows 8 and later).
+  using PreciseCall = void(WINAPI*)(LPFILETIME);
+  static const auto Precise = reinterpret_cast<PreciseCall>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME Now;
+  Precise ? Precise(&Now) : ::GetSystemTimeAsFileTime(&Now);
+  return Since1970(Now);
+}
+
+Nanoseconds Win32FileSystem::SteadyClock() {
+  LARGE_INTEGER Count, Frequency;
+  ::QueryPerformanceCounter(&Count);
+  ::QueryPerformanceFrequency(&Frequency);
+  return Nanoseconds(static_cast<int64_t>(static_cast<long double>(Count.QuadPart) * 1e9L /
+                                          static_cast<long double>(Frequency.QuadPart)));
+}
+
+void Win32FileSystem::Pause(Nanoseconds Length) {
+  ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(Length).count()));
+}
+
 Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
+  if (Lock != nullptr) return Outcome::Failed;  // one folder at a time
   // A mutex named for the folder, in this session: the folder as our runs
   // all name it (the settings file's folder as the system gives it, the
   // install folder as the updater's own path gives it), in upper case,
@@ -124,9 +217,9 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
   const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
   if (Mutex == nullptr) return Outcome::Failed;
   const DWORD Waited = ::WaitForSingleObject(Mutex, 0);
-  // Abandoned: the run that held it ended. Ours already: taken again.
+  // Abandoned: the run that held it ended.
   if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED) {
-    Locks.push_back(Mutex);
+    Lock = Mutex;
     return Outcome::Done;
   }
   ::CloseHandle(Mutex);
@@ -134,10 +227,9 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
 }
 
 void Win32FileSystem::UnlockFolder() {
-  if (Locks.empty()) return;
-  ::ReleaseMutex(Locks.back());
-  ::CloseHandle(Locks.back());
-  Locks.pop_back();
+  if (Lock == nullptr) return;
+  ::ReleaseMutex(Lock);
+  Close(Lock);
 }
 
 Outcome Win32FileSystem::OpenForReading(const NativeString& File) {
@@ -161,14 +253,14 @@ bool Win32FileSystem::Facts(FileFacts& Out) {
   BY_HANDLE_FILE_INFORMATION Info;
   if (!::GetFileInformationByHandle(Reading, &Info)) return false;
   Out.Size = static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow;
-  Out.Modified = Nanoseconds(Info.ftLastWriteTime);
+  Out.Modified = Since1970(Info.ftLastWriteTime);
   // The change time covers more than the write time, where the system keeps it.
   FILE_BASIC_INFO Basic;
   const bool HasChange =
       ::GetFileInformationByHandleEx(Reading, FileBasicInfo, &Basic, sizeof Basic) &&
       Basic.ChangeTime.QuadPart != 0;
   Out.Changed =
-      HasChange ? Nanoseconds(static_cast<uint64_t>(Basic.ChangeTime.QuadPart)) : Out.Modified;
+      HasChange ? Since1970(static_cast<uint64_t>(Basic.ChangeTime.QuadPart)) : Out.Modified;
   Out.Volume = Info.dwVolumeSerialNumber;
   Out.Index = static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow;
   Out.Attributes = Info.dwFileAttributes;
@@ -195,7 +287,7 @@ bool Win32FileSystem::ReadAll(std::string_view& Bytes) {
   size_t Done = 0;
   while (Done < Buffer.size()) {
     DWORD Got = 0;
-    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Buffer.size() - Done, 1 << 30));
+    const DWORD Want = static_cast<DWORD>(std::min(Buffer.size() - Done, LargestTransfer));
     if (!::ReadFile(Reading, Buffer.data() + Done, Want, &Got, nullptr)) return false;
     if (Got == 0) break;  // shorter than it said: the caller sees the sizes differ
     Done += Got;
@@ -210,6 +302,17 @@ bool Win32FileSystem::StillHolds(std::string_view) {
 }
 
 void Win32FileSystem::CloseReading() { Close(Reading); }
+
+AnsiCodePage Win32FileSystem::CodePage() {
+  AnsiCodePage Page = AnsiCodePage::Bytes();
+  CPINFO Info;
+  if (::GetCPInfo(CP_ACP, &Info)) {
+    for (int I = 0; I + 1 < MAX_LEADBYTES && Info.LeadByte[I] != 0; I += 2) {
+      for (unsigned B = Info.LeadByte[I]; B <= Info.LeadByte[I + 1]; ++B) Page.LeadByte[B] = true;
+    }
+  }
+  return Page;
+}
 
 bool Win32FileSystem::MayWrite(const NativeString&, const FileFacts& Facts) {
   // A read-only settings file is refused, as the profile writer refuses it.
@@ -226,14 +329,20 @@ bool Win32FileSystem::CreateTemporary(const NativeString& File, const FileFacts*
   return Temporary != nullptr;
 }
 
-bool Win32FileSystem::WriteTemporary(std::string_view Data) {
-  while (!Data.empty()) {
-    DWORD Written = 0;
-    const DWORD Want = static_cast<DWORD>(std::min<size_t>(Data.size(), 1 << 30));
-    if (!::WriteFile(Temporary, Data.data(), Want, &Written, nullptr) || Written == 0) return false;
-    Data.remove_prefix(Written);
+bool Win32FileSystem::WriteTemporary(std::string_view Data) { return WriteAll(Temporary, Data); }
+
+bool Win32FileSystem::CopyToTemporary(uint64_t Size) {
+  const LARGE_INTEGER Start{};
+  if (!::SetFilePointerEx(Reading, Start, nullptr, FILE_BEGIN)) return false;
+  std::string Piece(CopyPiece, '\0');
+  uint64_t Done = 0;
+  for (;;) {
+    DWORD Got = 0;
+    if (!::ReadFile(Reading, Piece.data(), CopyPiece, &Got, nullptr)) return false;
+    if (Got == 0) return Done == Size;
+    if (!WriteTemporary(std::string_view(Piece.data(), Got))) return false;
+    Done += Got;
   }
-  return true;
 }
 
 bool Win32FileSystem::FlushTemporary() { return ::FlushFileBuffers(Temporary) != 0; }
@@ -243,14 +352,14 @@ Outcome Win32FileSystem::ReplaceWithTemporary(const NativeString& File) {
     const bool Closed = ::CloseHandle(Temporary) != 0;
     Temporary = nullptr;
     if (!Closed) return Outcome::Failed;
-    // The old file's attributes, hidden or archive, carried over.
+    // The old file's attributes, hidden, archive or read-only, carried over
+    // (only now: a read-only file could not have been written or flushed).
     if (TemporaryAttributes != 0) ::SetFileAttributesW(TemporaryName.c_str(), TemporaryAttributes);
   }
   // One rename over the old file. (ReplaceFileW would keep more of the old
   // file, but it is no single step everywhere: killed inside it under Wine,
   // the file was found gone.)
-  if (::MoveFileExW(TemporaryName.c_str(), File.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveWrittenThrough(TemporaryName, File, MOVEFILE_REPLACE_EXISTING)) {
     TemporaryName.clear();
     return Outcome::Done;
   }
@@ -266,23 +375,28 @@ void Win32FileSystem::DropTemporary() {
   TemporaryName.clear();
 }
 
-void Win32FileSystem::RemoveLeftTemporary(const NativeString& File) {
-  RemoveFile(TemporaryFor(File));
-}
-
-void Win32FileSystem::FlushFolder(const NativeString&) {
-  // Every rename here is made with MOVEFILE_WRITE_THROUGH.
-}
-
-AnsiCodePage ProcessAnsiCodePage() {
-  AnsiCodePage Page = AnsiCodePage::Bytes();
-  CPINFO Info;
-  if (::GetCPInfo(CP_ACP, &Info)) {
-    for (int I = 0; I + 1 < MAX_LEADBYTES && Info.LeadByte[I] != 0; I += 2) {
-      for (unsigned B = Info.LeadByte[I]; B <= Info.LeadByte[I + 1]; ++B) Page.LeadByte[B] = true;
-    }
-  }
-  return Page;
+Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
+                                          uint64_t At,
+                                          const std::vector<std::string_view>& Pieces) {
+  // Opened as the system's profile writer opens it: refused where the
+  // holder shares no writing.
+  const HANDLE Out = Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Out == nullptr) return Outcome::Failed;
+  BY_HANDLE_FILE_INFORMATION Info;
+  LARGE_INTEGER Start;
+  Start.QuadPart = static_cast<LONGLONG>(At);
+  bool Written =
+      ::GetFileInformationByHandle(Out, &Info) && Info.dwVolumeSerialNumber == Expected.Volume &&
+      (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) == Expected.Index &&
+      (static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow) == Expected.Size &&
+      Since1970(Info.ftLastWriteTime) == Expected.Modified &&
+      ::SetFilePointerEx(Out, Start, nullptr, FILE_BEGIN);
+  for (const std::string_view Piece : Pieces) Written = Written && WriteAll(Out, Piece);
+  Written = Written && ::SetEndOfFile(Out) && ::FlushFileBuffers(Out);
+  ::CloseHandle(Out);
+  return Written ? Outcome::Done : Outcome::Failed;
 }
 
 }  // namespace updater

@@ -15,9 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/command_line.h"
 #include "platform/file_copy_posix.h"
-#include "platform/path_helpers.h"
-#include "platform/settings_write.h"
 
 extern char** environ;
 
@@ -27,27 +26,23 @@ std::string ToUtf8(const NativeString& Text) { return Text; }
 
 namespace {
 
-NativeString OwnExecutable() {
-  std::string Path(PATH_MAX, '\0');
-  for (;;) {
-    const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
-    if (Length < 0) break;
-    if (static_cast<size_t>(Length) < Path.size()) {
-      Path.resize(static_cast<size_t>(Length));
-      return Path;
-    }
-    Path.resize(Path.size() * 2);
-  }
-  // The system cannot name a path this long (or has no /proc): the path we
-  // were started by, which is relative to the working folder we still have.
-  const auto* Started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-  return Started ? Started : "";
-}
-
-std::string Title() {
-  return AppTitle(OwnExecutable(), [](char C) -> char {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
-  });
+// The name the program was started by, made absolute from the working folder
+// it was started in. Its own folder is that name's, also where the name is a
+// link to the program elsewhere (one updater shared by two installs), and
+// whether or not the system has /proc. Where the full path would pass what
+// the system takes (a working folder nested past PATH_MAX), the name stays
+// relative to the working folder, which the run never leaves.
+NativeString StartedAs() {
+  const auto* Name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (Name == nullptr) return NativeString();
+  std::string Path = Name;
+  while (Path.starts_with("./")) Path.erase(0, 2);
+  if (Path.starts_with('/')) return Path;
+  char* Folder = ::getcwd(nullptr, 0);
+  std::string Full = Folder ? Folder : "";
+  std::free(Folder);
+  if (Full.empty() || Full.size() + Path.size() + 1 >= PATH_MAX) return "./" + Path;
+  return Full + (Full == "/" ? "" : "/") + Path;
 }
 
 std::string GetEnv(const char* Name) {
@@ -57,74 +52,13 @@ std::string GetEnv(const char* Name) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(int Argc, char** Argv) {
+PosixPlatform::PosixPlatform(int Argc, char** Argv) : Self(StartedAs()) {
   for (int I = 1; I < Argc; ++I) Args.emplace_back(Argv[I]);
 }
 
-NativeString PosixPlatform::ExecutablePath() { return OwnExecutable(); }
+NativeString PosixPlatform::ExecutablePath() { return Self; }
 
 std::vector<NativeString> PosixPlatform::Arguments() { return Args; }
-
-bool PosixPlatform::FileExists(const NativeString& Path) {
-  // A file here is what a program can be: not a folder, and not a FIFO, a
-  // socket or a device either, which no copy or swap may take for one.
-  struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
-}
-
-bool PosixPlatform::CopyFileTo(const NativeString& From, const NativeString& To) {
-  struct stat Info;
-  Fd In = OpenRegular(From, Info);
-  if (!In.Valid()) return false;
-  PosixFileSystem& Files = FileSystemInUse();
-  Deadline Wait(Files);
-  const FolderLock Lock(Files, Wait, FolderOf(To));
-  if (Lock.Busy()) return false;
-  FileFacts Like;
-  Like.Attributes = Info.st_mode & 07777;
-  Like.Owner = Info.st_uid;
-  Like.Group = Info.st_gid;
-  return ReplaceWhole(Files, Wait, To, &Like, [&] {
-    return CopyContents(In.Get(), Files.TemporaryDescriptor(), static_cast<size_t>(Info.st_size));
-  });
-}
-
-bool PosixPlatform::RenameFile(const NativeString& From, const NativeString& To) {
-  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace flag: a new link fails where the
-  // name is taken, and the old one goes only once the new one stands.
-  if (::link(From.c_str(), To.c_str()) != 0) return false;
-  if (::unlink(From.c_str()) != 0) {
-    ::unlink(To.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool PosixPlatform::DeleteFileAt(const NativeString& Path) { return ::unlink(Path.c_str()) == 0; }
-
-bool PosixPlatform::SameFile(const NativeString& A, const NativeString& B) {
-  struct stat First, Second;
-  return ::stat(A.c_str(), &First) == 0 && ::stat(B.c_str(), &Second) == 0 &&
-         First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
-}
-
-bool PosixPlatform::HoldFolder(const NativeString& Folder) {
-  return HoldInstallFolder(FileSystemInUse(), Folder);
-}
-
-void PosixPlatform::ReleaseFolder() { FileSystemInUse().UnlockFolder(); }
-
-void PosixPlatform::FlushFile(const NativeString& Path) {
-  struct stat Info;
-  const Fd File = OpenRegular(Path, Info);
-  if (File.Valid()) ::fsync(File.Get());
-}
-
-void PosixPlatform::FlushFolder(const NativeString& Folder) {
-  FileSystemInUse().FlushFolder(Folder);
-}
 
 std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Home) {
   std::string Found;
@@ -185,44 +119,53 @@ NativeString PosixPlatform::DocumentsFolder() {
   return Documents + "/Documents";
 }
 
-void PosixPlatform::WriteIniString(const NativeString& Path, const NativeString& Section,
-                                   const NativeString& Key, const NativeString& Value) {
-  // Bytes are bytes here: no code page decides where a character ends.
-  WriteIniKey(FileSystemInUse(), Path, Section, Key, Value, AnsiCodePage::Bytes());
-}
-
 void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {
-  // Its own session, no terminal and no pipes of ours: the program outlives us
-  // and nobody reading our output waits for it.
+  // What the program inherits is the program's own, not its caller's, nor
+  // ours: a session of its own, with no terminal; standard input and output
+  // to nowhere, and no other descriptor (a lock its caller held, a pipe
+  // someone reads us from); no signal blocked, none ignored.
   posix_spawnattr_t Attributes;
   posix_spawn_file_actions_t Actions;
-  if (posix_spawnattr_init(&Attributes) != 0) return;
-  if (posix_spawn_file_actions_init(&Actions) != 0) {
+  int Failed = posix_spawnattr_init(&Attributes);
+  if (Failed == 0 && (Failed = posix_spawn_file_actions_init(&Actions)) != 0)
     posix_spawnattr_destroy(&Attributes);
-    return;
+  if (Failed == 0) {
+    sigset_t None, All;
+    sigemptyset(&None);
+    sigfillset(&All);
+    const auto Set = [&Failed](int Result) { Failed = Failed != 0 ? Failed : Result; };
+    Set(posix_spawnattr_setsigmask(&Attributes, &None));
+    Set(posix_spawnattr_setsigdefault(&Attributes, &All));
+    Set(posix_spawnattr_setflags(
+        &Attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    if (!Directory.empty()) Set(posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str()));
+    Set(posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0));
+    Set(posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0));
+    Set(posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0));
+    Set(posix_spawn_file_actions_addclosefrom_np(&Actions, 3));
+
+    std::string Program = File;
+    char* Argv[] = {Program.data(), nullptr};
+    // Named from the folder it is started in where File is relative to ours.
+    const std::string Path = File.starts_with('/') || !File.starts_with(Directory)
+                                 ? File
+                                 : "./" + File.substr(Directory.size());
+    pid_t Child;
+    if (Failed == 0)
+      Failed = posix_spawn(&Child, Path.c_str(), &Actions, &Attributes, Argv, environ);
+
+    posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attributes);
   }
-  // The program gets the default for the signal we ignore ourselves.
-  sigset_t Defaults;
-  sigemptyset(&Defaults);
-  sigaddset(&Defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&Attributes, &Defaults);
-  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-  if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::string Program = File;
-  char* Argv[] = {Program.data(), nullptr};
-  pid_t Child;
-  posix_spawn(&Child, File.c_str(), &Actions, &Attributes, Argv, environ);
-
-  posix_spawn_file_actions_destroy(&Actions);
-  posix_spawnattr_destroy(&Attributes);
+  // Here we are the shell that would have told of it on Windows.
+  if (Failed != 0) ShowNotice("Unable to start " + File + ": " + std::strerror(Failed));
 }
 
 void PosixPlatform::ShowNotice(std::string_view Utf8Text) {
-  const std::string Line = Title() + ": " + std::string(Utf8Text) + "\n";
+  const std::string Title = AppTitle(Self, [](char C) -> char {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
+  });
+  const std::string Line = Title + ": " + std::string(Utf8Text) + "\n";
   WriteAll(STDERR_FILENO, Line);
 }
 

@@ -1,6 +1,9 @@
 // The platform on Linux and other POSIX systems.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/file_system_posix.h"
 #include "platform/platform.h"
 
@@ -12,27 +15,14 @@ class PosixPlatform : public Platform {
 
   NativeString ExecutablePath() override;
   std::vector<NativeString> Arguments() override;
-  bool FileExists(const NativeString& Path) override;
-  bool CopyFileTo(const NativeString& From, const NativeString& To) override;
-  bool RenameFile(const NativeString& From, const NativeString& To) override;
-  bool DeleteFileAt(const NativeString& Path) override;
-  bool SameFile(const NativeString& A, const NativeString& B) override;
-  bool HoldFolder(const NativeString& Folder) override;
-  void ReleaseFolder() override;
-  void FlushFile(const NativeString& Path) override;
-  void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;
-  void WriteIniString(const NativeString& Path, const NativeString& Section,
-                      const NativeString& Key, const NativeString& Value) override;
   void OpenFile(const NativeString& File, const NativeString& Directory) override;
   void ShowNotice(std::string_view Utf8Text) override;
   void ReportUnhandledError(const std::exception& Error) override;
-
- protected:
-  // The file primitives the copy and the settings write go through.
-  virtual PosixFileSystem& FileSystemInUse() { return OwnFiles; }
+  FileSystem& Files() override { return OwnFiles; }
 
  private:
+  NativeString Self;  // the name it was started by, made absolute
   std::vector<NativeString> Args;
   PosixFileSystem OwnFiles;
 };

@@ -9,8 +9,7 @@
 
 #include <algorithm>
 
-#include "platform/path_helpers.h"
-#include "platform/settings_write.h"
+#include "platform/command_line.h"
 
 namespace updater {
 
@@ -57,22 +56,6 @@ std::wstring Title() {
   });
 }
 
-// Removes a file that may carry the read-only attribute a copy gave it.
-void RemoveFile(const std::wstring& Path) {
-  ::SetFileAttributesW(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ::DeleteFileW(Path.c_str());
-}
-
-bool FlushFileAt(const std::wstring& Path) {
-  const HANDLE File = ::CreateFileW(Path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (File == INVALID_HANDLE_VALUE) return false;
-  const bool Flushed = ::FlushFileBuffers(File) != 0;
-  ::CloseHandle(File);
-  return Flushed;
-}
-
 }  // namespace
 
 void RestrictDllSearchToSystem() {
@@ -92,93 +75,6 @@ std::vector<NativeString> Win32Platform::Arguments() {
   return SplitCommandLine(std::wstring_view(::GetCommandLineW()));
 }
 
-bool Win32Platform::FileExists(const NativeString& Path) {
-  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
-  if (Attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
-  // A link: judge what it leads to.
-  const HANDLE Target =
-      ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (Target == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION Info;
-  const bool Known = ::GetFileInformationByHandle(Target, &Info) != 0;
-  ::CloseHandle(Target);
-  return Known && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool Win32Platform::CopyFileTo(const NativeString& From, const NativeString& To) {
-  // Whole or not at all: copy beside To, flush, then rename into place. Our
-  // own runs one at a time, each with the temporary to itself.
-  Deadline Wait(Files);
-  const FolderLock Lock(Files, Wait, FolderOf(To));
-  if (Lock.Busy()) return false;
-  const std::wstring Temporary = TemporaryFor(To);
-  RemoveFile(Temporary);
-  if (!::CopyFileW(From.c_str(), Temporary.c_str(), FALSE)) {
-    RemoveFile(Temporary);
-    return false;
-  }
-  // The copy has the backup's attributes. A read-only copy cannot be opened
-  // to be flushed: the attribute goes back on once the copy is in place.
-  const DWORD Attributes = ::GetFileAttributesW(Temporary.c_str());
-  const bool ReadOnly =
-      Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  const bool Copied =
-      (!ReadOnly ||
-       ::SetFileAttributesW(Temporary.c_str(), Attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) &&
-      FlushFileAt(Temporary) &&
-      ::MoveFileExW(Temporary.c_str(), To.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!Copied) {
-    RemoveFile(Temporary);
-    return false;
-  }
-  if (ReadOnly) ::SetFileAttributesW(To.c_str(), Attributes);
-  return true;
-}
-
-bool Win32Platform::RenameFile(const NativeString& From, const NativeString& To) {
-  // Never over an existing file; on the disk before it answers.
-  return ::MoveFileExW(From.c_str(), To.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool Win32Platform::DeleteFileAt(const NativeString& Path) {
-  return ::DeleteFileW(Path.c_str()) != 0;
-}
-
-bool Win32Platform::SameFile(const NativeString& A, const NativeString& B) {
-  BY_HANDLE_FILE_INFORMATION Info[2];
-  const NativeString* Paths[2] = {&A, &B};
-  for (int I = 0; I < 2; ++I) {
-    const HANDLE File =
-        ::CreateFileW(Paths[I]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (File == INVALID_HANDLE_VALUE) return false;
-    const bool Known = ::GetFileInformationByHandle(File, &Info[I]) != 0;
-    ::CloseHandle(File);
-    if (!Known) return false;
-  }
-  return Info[0].dwVolumeSerialNumber == Info[1].dwVolumeSerialNumber &&
-         Info[0].nFileIndexHigh == Info[1].nFileIndexHigh &&
-         Info[0].nFileIndexLow == Info[1].nFileIndexLow;
-}
-
-bool Win32Platform::HoldFolder(const NativeString& Folder) {
-  return HoldInstallFolder(Files, Folder);
-}
-
-void Win32Platform::ReleaseFolder() { Files.UnlockFolder(); }
-
-void Win32Platform::FlushFile(const NativeString& Path) {
-  // Flushing takes the right to write: a read-only file is left as it is.
-  FlushFileAt(Path);
-}
-
-void Win32Platform::FlushFolder(const NativeString& Folder) { Files.FlushFolder(Folder); }
-
 NativeString Win32Platform::DocumentsFolder() {
   wchar_t Path[MAX_PATH] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, Path))) {
@@ -187,23 +83,6 @@ NativeString Win32Platform::DocumentsFolder() {
   std::wstring Documents(Path);
   if (!Documents.empty() && Documents.back() == L'\\') Documents.pop_back();
   return Documents;
-}
-
-namespace {
-
-std::string Ascii(const std::wstring& Text) {
-  std::string Out;
-  for (wchar_t C : Text) Out += static_cast<char>(C);
-  return Out;
-}
-
-}  // namespace
-
-void Win32Platform::WriteIniString(const NativeString& Path, const NativeString& Section,
-                                   const NativeString& Key, const NativeString& Value) {
-  // A file of bytes is read in this process's ANSI code page, as the
-  // system's profile reader reads it.
-  WriteIniKey(Files, Path, Ascii(Section), Ascii(Key), Ascii(Value), ProcessAnsiCodePage());
 }
 
 void Win32Platform::OpenFile(const NativeString& File, const NativeString& Directory) {

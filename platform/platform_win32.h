@@ -10,24 +10,14 @@ class Win32Platform : public Platform {
  public:
   NativeString ExecutablePath() override;
   std::vector<NativeString> Arguments() override;
-  bool FileExists(const NativeString& Path) override;
-  bool CopyFileTo(const NativeString& From, const NativeString& To) override;
-  bool RenameFile(const NativeString& From, const NativeString& To) override;
-  bool DeleteFileAt(const NativeString& Path) override;
-  bool SameFile(const NativeString& A, const NativeString& B) override;
-  bool HoldFolder(const NativeString& Folder) override;
-  void ReleaseFolder() override;
-  void FlushFile(const NativeString& Path) override;
-  void FlushFolder(const NativeString& Folder) override;
   NativeString DocumentsFolder() override;
-  void WriteIniString(const NativeString& Path, const NativeString& Section,
-                      const NativeString& Key, const NativeString& Value) override;
   void OpenFile(const NativeString& File, const NativeString& Directory) override;
   void ShowNotice(std::string_view Utf8Text) override;
   void ReportUnhandledError(const std::exception& Error) override;
+  FileSystem& Files() override { return OwnFiles; }
 
  private:
-  Win32FileSystem Files;
+  Win32FileSystem OwnFiles;
 };
 
 // From here on, DLLs loaded on demand come from the system folder only, never

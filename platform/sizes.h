@@ -3,11 +3,17 @@
 // helper answers nothing where the result does not fit in Size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 namespace updater {
+
+// The most one read, write or kernel copy is asked to move at once: within
+// what every system's calls take (a DWORD, an ssize_t), and no less than
+// what Linux moves in one call anyway.
+inline constexpr size_t LargestTransfer = size_t{1} << 30;
 
 template <typename Size>
 constexpr std::optional<Size> SizeFrom(uint64_t Count) {

@@ -14,7 +14,7 @@ void RecoverBackup(Platform& P, const NativeString& ExePath, const Target& T) {
     // time, and looked at again once the folder is ours, so that a copy of
     // the backup never lands on what that run has just put in place. What
     // that run put in place is none of this run's doing: nothing to tell.
-    const FolderHold Hold(P, ExePath);
+    const FolderLock Hold = P.HoldFolder(ExePath);
     if (P.FileExists(Current) || !P.FileExists(Backup)) return;
     // The outcome is not looked at: the user is told either way, and a
     // failed copy leaves nothing behind that would pass for the executable.

@@ -1,4 +1,3 @@
-#include "platform/path_helpers.h"
 #include "steps/steps.h"
 
 namespace updater {

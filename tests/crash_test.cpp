@@ -27,9 +27,22 @@ struct Scenario {
   std::string ProgramPadding;                 // put after every program
 };
 
-class CrashTest : public EndToEnd {
+const Scenario Typical{"Typical",
+                       {{"brelwick.exe", "cur"},
+                        {"brelwick.exe.old", "old"},
+                        {"brelwick.exe~", "new"},
+                        {"dorn.exe", "d"}},
+                       "",
+                       ""};
+const Scenario RecoveryThenSwap{
+    "RecoveryThenSwap",
+    {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}, {"dorn.exe.old", "d-old"}},
+    "",
+    ""};
+
+class Crash : public EndToEnd {
  protected:
-  CrashTest() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
+  Crash() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
 
   void Lay(const Scenario& S) {
     for (const std::string& Name : ListFolder(Install))
@@ -81,49 +94,49 @@ class CrashTest : public EndToEnd {
         EXPECT_FALSE(Name.ends_with(".partial")) << Folder << "/" << Name;
   }
 
+  // Crashes a run before each of its file operations in turn, for each
+  // scenario, and starts the updater again after each crash.
+  void BetweenEveryTwo() {
+    for (const Scenario& S : {Typical, RecoveryThenSwap}) {
+      for (int Before = 1;; ++Before) {
+        bool Finished = false;
+        for (const std::vector<std::string>& Again :
+             {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
+          SCOPED_TRACE(std::string(S.Name) + ", crash before operation " + std::to_string(Before) +
+                       (Again.empty() ? ", started again without argument" : ", started again"));
+          Lay(S);
+          RunOptions O = Options({"brelwick"});
+          O.Environment.push_back("CRASH_BEFORE=" + std::to_string(Before));
+          const RunResult Crashed = RunProgram(Install + "/crash_updater", O);
+          Finished = Crashed.ExitStatus != 86;
+          if (!Finished) ++CrashPoints;
+          RestartAndCheck(S, Again);
+        }
+        if (Finished) break;
+      }
+    }
+    // Typical: delete, two renames, settings write, launch. With recovery, two copies more.
+    EXPECT_EQ(CrashPoints, 2 * (5 + 7));
+  }
+
   int CrashPoints = 0;
 };
 
-const Scenario Typical{"Typical",
-                       {{"brelwick.exe", "cur"},
-                        {"brelwick.exe.old", "old"},
-                        {"brelwick.exe~", "new"},
-                        {"dorn.exe", "d"}},
-                       "",
-                       ""};
-const Scenario RecoveryThenSwap{
-    "RecoveryThenSwap",
-    {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}, {"dorn.exe.old", "d-old"}},
-    "",
-    ""};
+TEST_F(Crash, BetweenAnyTwoFileOperations) { BetweenEveryTwo(); }
 
-TEST_F(CrashTest, BetweenAnyTwoFileOperations) {
-  for (const Scenario& S : {Typical, RecoveryThenSwap}) {
-    for (int Before = 1;; ++Before) {
-      bool Finished = false;
-      for (const std::vector<std::string>& Again :
-           {std::vector<std::string>{}, std::vector<std::string>{"brelwick"}}) {
-        SCOPED_TRACE(std::string(S.Name) + ", crash before operation " + std::to_string(Before) +
-                     (Again.empty() ? ", started again without argument" : ", started again"));
-        Lay(S);
-        RunOptions O = Options({"brelwick"});
-        O.Environment.push_back("CRASH_BEFORE=" + std::to_string(Before));
-        const RunResult Crashed = RunProgram(Install + "/crash_updater", O);
-        Finished = Crashed.ExitStatus != 86;
-        if (!Finished) ++CrashPoints;
-        RestartAndCheck(S, Again);
-      }
-      if (Finished) break;
-    }
-  }
-  // Typical: delete, two renames, settings write, launch. With recovery, two copies more.
-  EXPECT_EQ(CrashPoints, 2 * (5 + 7));
+// The same on exFAT, as on a USB stick, where a rename looks first that its
+// new name is free.
+TEST_F(Crash, BetweenAnyTwoFileOperationsOnExfat) {
+  std::string Why;
+  if (!OnExfat(Install, Why)) GTEST_SKIP() << Why;
+  BetweenEveryTwo();
 }
 
 // A write cut off by a file-size limit that kills the process, as a crash
 // halfway through it would: the recovery copy of a 1 MiB program, and the
-// settings write of a 512 KiB user.ini.
-TEST_F(CrashTest, HalfwayThroughAWrite) {
+// settings write of a 512 KiB user.ini. (The crash build leaves the limit's
+// signal its default, which kills; the updater ignores it.)
+TEST_F(Crash, HalfwayThroughAWrite) {
   struct Case {
     const char* Name;
     Scenario S;
@@ -142,8 +155,7 @@ TEST_F(CrashTest, HalfwayThroughAWrite) {
       Lay(C.S);
       RunOptions O = Options({"brelwick"});
       O.FileSizeLimit = C.Limit;
-      O.KilledAtFileSizeLimit = true;
-      EXPECT_EQ(RunProgram(Install + "/updater", O).Signal, SIGXFSZ);
+      EXPECT_EQ(RunProgram(Install + "/crash_updater", O).Signal, SIGXFSZ);
       // Cut off inside the write: nothing of it shows.
       EXPECT_EQ(ReadFile(Settings + "/user.ini"), C.S.IniPadding + IniBefore);
       EXPECT_EQ(Exists(Install + "/brelwick.exe"), C.S.Layout.contains("brelwick.exe"));

@@ -31,9 +31,9 @@ ssize_t FailsOutright(int, int, size_t) {
   return -1;
 }
 
-class FileCopyTest : public ::testing::Test {
+class FileCopyPosix : public ::testing::Test {
  protected:
-  FileCopyTest() { WriteFile(Dir / "from", Content); }
+  FileCopyPosix() { WriteFile(Dir / "from", Content); }
   bool Copy(KernelCopy Kernel, size_t Size) {
     const int In = ::open((Dir / "from").c_str(), O_RDONLY);
     const int Out = ::open((Dir / "to").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -46,7 +46,7 @@ class FileCopyTest : public ::testing::Test {
   const std::string Content = "a program, " + std::string(200000, 'x') + " and its end";
 };
 
-TEST_F(FileCopyTest, WholeWhateverTheKernelCopyAnswers) {
+TEST_F(FileCopyPosix, WholeWhateverTheKernelCopyAnswers) {
   for (const KernelCopy Kernel :
        {KernelCopy{CopyFileRange}, CopiesNothing, CopiesAFewBytesThenNothing, CannotCopyHere}) {
     ASSERT_TRUE(Copy(Kernel, Content.size()));
@@ -54,7 +54,7 @@ TEST_F(FileCopyTest, WholeWhateverTheKernelCopyAnswers) {
   }
 }
 
-TEST_F(FileCopyTest, FailsWhenTheCopyIsNotWhole) {
+TEST_F(FileCopyPosix, FailsWhenTheCopyIsNotWhole) {
   EXPECT_FALSE(Copy(CopyFileRange, Content.size() + 1));  // the file changed meanwhile
   EXPECT_FALSE(Copy(CopiesNothing, Content.size() - 1));
   EXPECT_FALSE(Copy(FailsOutright, Content.size()));

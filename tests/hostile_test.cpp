@@ -14,12 +14,14 @@ namespace {
 using namespace testing;
 using namespace std::string_literals;
 
-class ChinesePath : public EndToEnd {
+// Every run here in an install folder whose path has Chinese characters and
+// a blank in it.
+class Hostile : public EndToEnd {
  protected:
-  ChinesePath() : EndToEnd("程序/选型 工具") {}
+  Hostile() : EndToEnd("程序/选型 工具") {}
 };
 
-TEST_F(ChinesePath, TypicalRun) {
+TEST_F(Hostile, TypicalRun) {
   Put("dorn.exe", Program("cur"));
   Put("dorn.exe.old", Program("old"));
   Put("dorn.exe~", Program("new"));
@@ -29,7 +31,7 @@ TEST_F(ChinesePath, TypicalRun) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
-TEST_F(EndToEnd, InstallFolderReachedThroughALink) {
+TEST_F(Hostile, InstallFolderReachedThroughALink) {
   const std::string Link = Root / "link";
   ASSERT_EQ(::symlink(Install.c_str(), Link.c_str()), 0);
   Put("brelwick.exe.old", Program("old"));
@@ -43,12 +45,31 @@ TEST_F(EndToEnd, InstallFolderReachedThroughALink) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
+// One updater shared by two installs: started through a link to it in another
+// folder, it works on the files beside the link, the name it was started by.
+TEST_F(Hostile, ALinkToTheUpdaterWorksBesideTheLink) {
+  const std::string Other = Root / "other";
+  ::mkdir(Other.c_str(), 0755);
+  ASSERT_EQ(::symlink((Install + "/updater").c_str(), (Other + "/updater").c_str()), 0);
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  Put("brelwick.exe", Program("other-cur"), Other);
+  Put("brelwick.exe~", Program("other-new"), Other);
+  const RunResult R = RunProgram(Other + "/updater", Options({"brelwick"}));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("cur")}, {"brelwick.exe~", Program("new")}}));
+  EXPECT_EQ(ReadFile(Other + "/brelwick.exe"), Program("other-new"));
+  EXPECT_EQ(ReadFile(Other + "/brelwick.exe.old"), Program("other-cur"));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFrom(Other, "brelwick.exe")});
+}
+
 // Folders nested so deep that full paths pass PATH_MAX: built, used and
 // removed one level at a time, as the system allows nothing else.
-class DeepFolder : public EndToEnd {
- protected:
-  DeepFolder() {
-    Fd = ::open(Root.Path().c_str(), O_RDONLY | O_DIRECTORY);
+class DeepFolder {
+ public:
+  explicit DeepFolder(const std::string& Base) : Root(Base), Deep(Base) {
+    Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY);
     for (int Level = 0; Level < 24; ++Level) {
       const std::string Name = "level-" + std::to_string(Level) + "-" + std::string(200, 'd');
       ::mkdirat(Fd, Name.c_str(), 0755);
@@ -58,10 +79,10 @@ class DeepFolder : public EndToEnd {
       Deep += "/" + Name;
     }
   }
-  ~DeepFolder() override {
+  ~DeepFolder() {
     ::close(Fd);
     // std::filesystem gives up past PATH_MAX; rm walks the tree relative to each folder.
-    std::system(("rm -rf '" + Root.Path() + "/level-0-" + std::string(200, 'd') + "'").c_str());
+    std::system(("rm -rf '" + Root + "/level-0-" + std::string(200, 'd') + "'").c_str());
   }
   void PutDeep(const std::string& Name, const std::string& Content) {
     const int File = ::openat(Fd, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
@@ -79,30 +100,32 @@ class DeepFolder : public EndToEnd {
     return Content;
   }
 
+  const std::string Root;
+  std::string Deep;  // the folder's full path
   int Fd = -1;
-  std::string Deep = Root.Path();
 };
 
-TEST_F(DeepFolder, RunFromAFolderPastPathMax) {
-  ASSERT_GT(Deep.size(), 4096u);
-  PutDeep("updater", ReadFile(UPDATER_BINARY));
-  PutDeep("brelwick.exe.old", Program("old"));
-  PutDeep("brelwick.exe~", Program("new"));
-  PutDeep("dorn.exe.old", Program("d"));
-  const RunResult R = RunProgram("./updater", Options({"brelwick"}, Deep));
+TEST_F(Hostile, RunFromAFolderPastPathMax) {
+  DeepFolder Far(Root.Path());
+  ASSERT_GT(Far.Deep.size(), 4096u);
+  Far.PutDeep("updater", ReadFile(UPDATER_BINARY));
+  Far.PutDeep("brelwick.exe.old", Program("old"));
+  Far.PutDeep("brelwick.exe~", Program("new"));
+  Far.PutDeep("dorn.exe.old", Program("d"));
+  const RunResult R = RunProgram("./updater", Options({"brelwick"}, Far.Deep));
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, BrelwickRecovered + DornRecovered);
-  EXPECT_EQ(ReadDeep("brelwick.exe"), Program("new"));
-  EXPECT_EQ(ReadDeep("brelwick.exe.old"), Program("old"));
-  EXPECT_EQ(ReadDeep("brelwick.exe~"), "<missing>");
-  EXPECT_EQ(ReadDeep("dorn.exe"), Program("d"));
+  EXPECT_EQ(Far.ReadDeep("brelwick.exe"), Program("new"));
+  EXPECT_EQ(Far.ReadDeep("brelwick.exe.old"), Program("old"));
+  EXPECT_EQ(Far.ReadDeep("brelwick.exe~"), "<missing>");
+  EXPECT_EQ(Far.ReadDeep("dorn.exe"), Program("d"));
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
   // The system cannot name the program's folder, but the program started in it.
   EXPECT_EQ(Launches(),
-            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n"});
+            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n" + Clean});
 }
 
-TEST_F(EndToEnd, OddSettingsFiles) {
+TEST_F(Hostile, OddSettingsFiles) {
   Put("dorn.exe", Program("d"));
   const std::string Big(50 << 20, 'x');
   struct Case {
@@ -137,7 +160,7 @@ TEST_F(EndToEnd, OddSettingsFiles) {
 
 // A FIFO named like a file the updater reads blocks a reader until a writer
 // comes, which none ever does: the updater must never wait on one.
-TEST_F(EndToEnd, FifosNamedLikeItsFilesNeverBlockIt) {
+TEST_F(Hostile, FifosNamedLikeItsFilesNeverBlockIt) {
   const auto Fifo = [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0644), 0); };
   const auto RunBounded = [&](const std::vector<std::string>& Arguments) {
     RunOptions O = Options(Arguments);
@@ -178,7 +201,7 @@ TEST_F(EndToEnd, FifosNamedLikeItsFilesNeverBlockIt) {
 // The program that started the updater hands over and exits at once; the
 // updater's standard error may be a pipe nobody reads any more. A notice
 // written there fails, and the run goes on to its end.
-TEST_F(EndToEnd, NoticesToAPipeNobodyReads) {
+TEST_F(Hostile, NoticesToAPipeNobodyReads) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe", Program("cur"));
   Put("dorn.exe~", Program("new"));

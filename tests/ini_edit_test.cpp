@@ -1,4 +1,4 @@
-#include "platform/ini_edit.h"
+#include "settings/ini_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,9 @@ struct EditCase {
 
 void PrintTo(const EditCase& C, std::ostream* Out) { *Out << C.Name; }
 
-class IniEditTest : public ::testing::TestWithParam<EditCase> {};
+class IniEdit : public ::testing::TestWithParam<EditCase> {};
 
-TEST_P(IniEditTest, SetsTheOneKeyAndKeepsEverythingElse) {
+TEST_P(IniEdit, SetsTheOneKeyAndKeepsEverythingElse) {
   const EditCase& Case = GetParam();
   const IniSplice Splice = PlanIniEdit(Case.Before, "update", "brelwick_restart", "N");
   const std::string After = ApplyIniSplice(Case.Before, Splice);
@@ -40,7 +40,7 @@ TEST_P(IniEditTest, SetsTheOneKeyAndKeepsEverythingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, IniEditTest,
+    Cases, IniEdit,
     ::testing::Values(
         EditCase{"KeyWithAnotherValue", "[update]\r\nbrelwick_restart=Y\r\n",
                  "[update]\r\nbrelwick_restart=N\r\n"},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one's lead bytes, 0x81 to 0xFE): a character's second byte is never a
 // bracket or a line ending of its own. Each file is edited as bytes too, to
 // show the code page makes the difference.
-TEST(IniEditTest, TwoByteCharactersOfTheCodePage) {
+TEST(IniEdit, TwoByteCharactersOfTheCodePage) {
   AnsiCodePage Chinese;
   for (unsigned Byte = 0x81; Byte <= 0xFE; ++Byte) Chinese.LeadByte[Byte] = true;
   struct Case {
@@ -165,7 +165,7 @@ TEST(IniEditTest, TwoByteCharactersOfTheCodePage) {
   }
 }
 
-TEST(IniEditTest, KeyAlreadySetIsNoChange) {
+TEST(IniEdit, KeyAlreadySetIsNoChange) {
   const std::string File = "[update]\r\nbrelwick_restart=N\r\n";
   EXPECT_TRUE(IsNoChange(File, PlanIniEdit(File, "update", "brelwick_restart", "N")));
   const std::string Spaced = "[update]\r\nbrelwick_restart = N\r\n";

@@ -15,6 +15,11 @@
 // operations (copy, rename, delete, settings write, launch), after which the
 // updater is started again with the same argument and with none.
 //
+// A third space lays the install folder out on exFAT, as on a USB stick
+// (mounted through FUSE): no links or FIFOs can be made there, nor a
+// read-only file, and its renames cannot refuse to replace: each name is
+// absent, a program or a folder.
+//
 // The runs happen in this process, through the real POSIX platform layer,
 // with notices and launches recorded and the cut made by an exception from
 // the platform: the whole space takes seconds, not minutes.
@@ -22,10 +27,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 #include "app/run.h"
 #include "tests/support/crashing_platform.h"
+#include "tests/support/exfat.h"
 #include "tests/support/files.h"
 #include "tests/support/install_space.h"
 #include "tests/support/recording_platform.h"
@@ -40,7 +47,10 @@ void CutShort() { throw Cut{}; }
 using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
 
 enum class Argument { None, Target, Other, NearMiss };
-enum class Space { Kinds, OwnLinks };
+enum class Space { Kinds, OwnLinks, Exfat };
+
+// What each of a target's names can hold on exFAT.
+constexpr Kind ExfatKinds[] = {Kind::Absent, Kind::File, Kind::Folder};
 
 // Temporary folders in memory where the system has them: a run flushes what
 // it writes, and the space holds tens of thousands of runs.
@@ -55,6 +65,12 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
     std::filesystem::create_directories(Install);
     std::filesystem::create_directories(Outside);
     std::filesystem::create_directories(Documents + "/tolvimera");
+  }
+
+  void SetUp() override {
+    if (std::get<2>(GetParam()) != Space::Exfat) return;
+    Disk.emplace(Install);
+    if (!Disk->Mounted()) GTEST_SKIP() << Disk->Why();
   }
 
   void Reset(const std::string& T, const Layout& L) {
@@ -104,6 +120,7 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
   const std::string Outside = Root / "elsewhere";
   const std::string Documents = Root / "Documents";
   const std::string Ini = Documents + "/tolvimera/user.ini";
+  std::optional<ExfatMount> Disk;  // over Install, in the exFAT space
   int Runs = 0;
 };
 
@@ -129,7 +146,9 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
   int States = 0, CutPoints = 0;
   const std::vector<Kind> Kinds =
       Which == Space::Kinds ? std::vector<Kind>(std::begin(AllKinds), std::end(AllKinds))
-                            : std::vector<Kind>(std::begin(OwnLinkKinds), std::end(OwnLinkKinds));
+      : Which == Space::OwnLinks
+          ? std::vector<Kind>(std::begin(OwnLinkKinds), std::end(OwnLinkKinds))
+          : std::vector<Kind>(std::begin(ExfatKinds), std::end(ExfatKinds));
   for (Kind Current : Kinds)
     for (Kind Backup : Kinds)
       for (Kind Staged : Kinds) {
@@ -179,7 +198,7 @@ TEST_P(InstallSpace, NoVersionIsLostWhereverARunEnds) {
 
 std::string CaseName(const ::testing::TestParamInfo<InstallSpace::ParamType>& Info) {
   static const char* const Given[] = {"NoArgument", "ItsName", "TheOthersName", "NearMiss"};
-  static const char* const Spaces[] = {"", "_OwnLinks"};
+  static const char* const Spaces[] = {"", "_OwnLinks", "_Exfat"};
   return std::get<0>(Info.param) + "_" + Given[static_cast<int>(std::get<1>(Info.param))] +
          Spaces[static_cast<int>(std::get<2>(Info.param))];
 }
@@ -188,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Everything, InstallSpace,
                          ::testing::Combine(::testing::Values("brelwick", "dorn"),
                                             ::testing::Values(Argument::None, Argument::Target,
                                                               Argument::Other, Argument::NearMiss),
-                                            ::testing::Values(Space::Kinds, Space::OwnLinks)),
+                                            ::testing::Values(Space::Kinds, Space::OwnLinks,
+                                                              Space::Exfat)),
                          CaseName);
 
 }  // namespace

@@ -15,12 +15,13 @@ using namespace testing;
 
 constexpr int Nobody = 65534;
 
-class FullDisk : public EndToEnd {
+class Limits : public EndToEnd {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "mounting a file system, hiding /proc and running as another user need root";
   }
-  ~FullDisk() override {
+  ~Limits() override {
     for (const std::string& Folder : Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
   }
   // Puts a fresh file system of Size bytes over Folder; false if the system refuses.
@@ -30,10 +31,25 @@ class FullDisk : public EndToEnd {
     Mounted.push_back(Folder);
     return true;
   }
+  // Lets the ordinary user nobody reach everything, and gives it the settings
+  // folder but nothing in the install folder.
+  void HandSettingsToNobody() {
+    for (const std::string& Folder : {Root.Path(), Root / "home", Root / "home/Documents"})
+      ::chmod(Folder.c_str(), 0755);
+    ::chmod(Records.c_str(), 0777);
+    ::chown(Settings.c_str(), Nobody, Nobody);
+  }
+  RunResult RunAsNobody(std::vector<std::string> Arguments) {
+    RunOptions O = Options(std::move(Arguments));
+    O.User = Nobody;
+    const RunResult R = RunProgram(Install + "/updater", O);
+    LastStarted = R.Started;
+    return R;
+  }
   std::vector<std::string> Mounted;
 };
 
-TEST_F(FullDisk, RecoveryCopyThatDoesNotFit) {
+TEST_F(Limits, RecoveryCopyOnAFullDisk) {
   // Room for the updater and the backup, and half the backup again.
   const std::string Updater = ReadFile(UPDATER_BINARY);
   const std::string Backup = Program("old") + std::string(2 << 20, 'x');
@@ -47,7 +63,7 @@ TEST_F(FullDisk, RecoveryCopyThatDoesNotFit) {
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe.old", Backup}}));
 }
 
-TEST_F(FullDisk, SettingsWriteThatDoesNotFit) {
+TEST_F(Limits, SettingsWriteOnAFullDisk) {
   if (!Mount(Settings, 1 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
   const std::string Ini = "[update]\r\n" + std::string(600 << 10, ';') + "\r\n";
   WriteFile(Settings + "/user.ini", Ini);
@@ -62,47 +78,54 @@ TEST_F(FullDisk, SettingsWriteThatDoesNotFit) {
 
 // A system without /proc (a container, a mount namespace that hides it):
 // the unnamed temporary cannot be given a name there, so the recovery copy
-// and the settings write go through a named one, and leave none behind.
-TEST_F(EndToEnd, WithoutProc) {
-  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+// and the settings write go through a named one, and leave none behind. The
+// updater's folder is the one of the name it was started by, as with /proc:
+// a relative name is made absolute before the program is started from it,
+// and a link to the updater works beside the link.
+TEST_F(Limits, WithoutProc) {
   if (testing::SanitizedBuild)
     GTEST_SKIP() << "the sanitizers' runtime reads its options and its checks from /proc";
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  WriteFile(Settings + "/user.ini", "[update]\r\nbrelwick_restart=Y\r\n");
-  RunOptions O = Options({"brelwick"});
-  O.WithoutProc = true;
-  const RunResult R = RunProgram(Install + "/updater", O);
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, BrelwickRecovered);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_EQ(R.Started, 1);
+  const std::string Other = Root / "other";
+  ::mkdir(Other.c_str(), 0755);
+  ASSERT_EQ(::symlink((Install + "/updater").c_str(), (Other + "/updater").c_str()), 0);
+  struct Start {
+    const char* Name;
+    std::string Program;  // as started
+    std::string From;     // the working folder
+    std::string Folder;   // the folder it must work in
+  };
+  for (const Start& S : {Start{"by its full path", Install + "/updater", Install, Install},
+                         Start{"by a relative path", "install/updater", Root.Path(), Install},
+                         Start{"through a link elsewhere", "other/updater", Root.Path(), Other}}) {
+    SCOPED_TRACE(S.Name);
+    for (const char* Name : {"brelwick.exe", "brelwick.exe.old", "brelwick.exe~"}) {
+      std::filesystem::remove(Install + "/" + Name);
+      std::filesystem::remove(Other + "/" + Name);
+    }
+    std::filesystem::remove_all(Records);
+    std::filesystem::create_directories(Records);
+    Put("brelwick.exe.old", Program("old"), S.Folder);
+    Put("brelwick.exe~", Program("new"), S.Folder);
+    WriteFile(Settings + "/user.ini", "[update]\r\nbrelwick_restart=Y\r\n");
+    RunOptions O = Options({"brelwick"}, S.From);
+    O.WithoutProc = true;
+    const RunResult R = RunProgram(S.Program, O);
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_EQ(R.Errors, BrelwickRecovered);
+    EXPECT_EQ(ReadFile(S.Folder + "/brelwick.exe"), Program("new"));
+    EXPECT_EQ(ReadFile(S.Folder + "/brelwick.exe.old"), Program("old"));
+    EXPECT_EQ(ListFolder(S.Folder),
+              (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old", "updater"}));
+    EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(Launches(), std::vector<std::string>{StartedFrom(S.Folder, "brelwick.exe")});
+  }
 }
 
-// Runs the updater as an ordinary user who owns the settings folder but
-// nothing in the install folder.
-class DeniedRights : public EndToEnd {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    for (const std::string& Folder : {Root.Path(), Root / "home", Root / "home/Documents"})
-      ::chmod(Folder.c_str(), 0755);
-    ::chmod(Records.c_str(), 0777);
-    ::chown(Settings.c_str(), Nobody, Nobody);
-  }
-  RunResult RunAsNobody(std::vector<std::string> Arguments) {
-    RunOptions O = Options(std::move(Arguments));
-    O.User = Nobody;
-    const RunResult R = RunProgram(Install + "/updater", O);
-    LastStarted = R.Started;
-    return R;
-  }
-};
-
-TEST_F(DeniedRights, BackupCopyTheUserMayNotDelete) {
+// The ordinary user owns the settings folder but nothing in the install
+// folder.
+TEST_F(Limits, BackupCopyTheUserMayNotDelete) {
+  HandSettingsToNobody();
   ::chmod(Install.c_str(), 01777);  // anyone may add files, only owners remove them
   for (const auto& [Target, Notice] :
        {std::pair{"brelwick", BrelwickNotDeleted}, {"dorn", DornNotDeleted}}) {
@@ -120,7 +143,8 @@ TEST_F(DeniedRights, BackupCopyTheUserMayNotDelete) {
   }
 }
 
-TEST_F(DeniedRights, SettingsTheUserMayNotWrite) {
+TEST_F(Limits, SettingsTheUserMayNotWrite) {
+  HandSettingsToNobody();
   ::chmod(Install.c_str(), 0755);
   Put("dorn.exe", Program("d"));
   const std::string Ini = "[update]\r\ndorn_restart=Y\r\n";

@@ -11,48 +11,26 @@
 #include <functional>
 
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace updater {
 namespace {
 
 using testing::Exists;
 using testing::ListFolder;
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithFileSizeLimit;
 using testing::WriteFile;
 
-mode_t ModeOf(const std::string& Path) {
-  struct stat Info;
-  return ::stat(Path.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
-}
-
-// Runs Body in a child process whose writes may not grow a file past Limit
-// bytes: a real write failure halfway through. Answers Body's result.
-bool WithFileSizeLimit(rlim_t Limit, const std::function<bool()>& Body) {
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const rlimit Cap{Limit, Limit};
-    ::setrlimit(RLIMIT_FSIZE, &Cap);
-    ::signal(SIGXFSZ, SIG_IGN);
-    bool Result = false;
-    try {
-      Result = Body();
-    } catch (...) {
-    }
-    ::_exit(Result ? 0 : 1);
-  }
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
-class PosixPlatformTest : public ::testing::Test {
+class PlatformPosix : public ::testing::Test {
  protected:
   TempDir Dir;
   PosixPlatform P{0, nullptr};
 };
 
-TEST_F(PosixPlatformTest, FileExistsFollowsLinksAndRefusesFolders) {
+TEST_F(PlatformPosix, FileExistsFollowsLinksAndRefusesFolders) {
   WriteFile(Dir / "file", "x");
   ::mkdir((Dir / "folder").c_str(), 0755);
   ::symlink("file", (Dir / "to-file").c_str());
@@ -67,7 +45,7 @@ TEST_F(PosixPlatformTest, FileExistsFollowsLinksAndRefusesFolders) {
   EXPECT_FALSE(P.FileExists(Dir / "file/below"));
 }
 
-TEST_F(PosixPlatformTest, CopyReplacesAndKeepsPermissionBits) {
+TEST_F(PlatformPosix, CopyReplacesAndKeepsPermissionBits) {
   const std::string Big(3 << 20, 'b');
   WriteFile(Dir / "from", Big);
   ::chmod((Dir / "from").c_str(), 0750);
@@ -78,7 +56,7 @@ TEST_F(PosixPlatformTest, CopyReplacesAndKeepsPermissionBits) {
   EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"from", "to"}));
 }
 
-TEST_F(PosixPlatformTest, CopyFailuresLeaveNoPartialFile) {
+TEST_F(PlatformPosix, CopyFailuresLeaveNoPartialFile) {
   WriteFile(Dir / "from", std::string(1 << 20, 'x'));
   ::mkdir((Dir / "folder").c_str(), 0755);
   EXPECT_FALSE(P.CopyFileTo(Dir / "missing", Dir / "to"));
@@ -88,7 +66,7 @@ TEST_F(PosixPlatformTest, CopyFailuresLeaveNoPartialFile) {
   EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"folder", "from"}));
 }
 
-TEST_F(PosixPlatformTest, RenameNeverReplaces) {
+TEST_F(PlatformPosix, RenameNeverReplaces) {
   WriteFile(Dir / "a", "A");
   WriteFile(Dir / "b", "B");
   EXPECT_FALSE(P.RenameFile(Dir / "a", Dir / "b"));
@@ -100,7 +78,7 @@ TEST_F(PosixPlatformTest, RenameNeverReplaces) {
   EXPECT_EQ(ReadFile(Dir / "c"), "A");
 }
 
-TEST_F(PosixPlatformTest, DeleteAnswersWhetherTheFileWent) {
+TEST_F(PlatformPosix, DeleteAnswersWhetherTheFileWent) {
   WriteFile(Dir / "a", "A");
   ::mkdir((Dir / "folder").c_str(), 0755);
   EXPECT_TRUE(P.DeleteFileAt(Dir / "a"));
@@ -110,7 +88,7 @@ TEST_F(PosixPlatformTest, DeleteAnswersWhetherTheFileWent) {
   EXPECT_TRUE(Exists(Dir / "folder"));
 }
 
-TEST(DocumentsFromUserDirsTest, ReadsTheDocumentsEntry) {
+TEST_F(PlatformPosix, DocumentsFromUserDirs) {
   struct Case {
     const char* Text;
     const char* Expected;
@@ -151,7 +129,7 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
-TEST_F(PosixPlatformTest, DocumentsFolderFromTheEnvironment) {
+TEST_F(PlatformPosix, DocumentsFolderFromTheEnvironment) {
   ScopedEnv Env;
   Env.Set("HOME", Dir.Path().c_str());
   Env.Set("XDG_CONFIG_HOME", nullptr);
@@ -170,106 +148,6 @@ TEST_F(PosixPlatformTest, DocumentsFolderFromTheEnvironment) {
   EXPECT_EQ(P.DocumentsFolder(), "");
   Env.Set("HOME", nullptr);
   EXPECT_EQ(P.DocumentsFolder(), "");
-}
-
-class IniFileTest : public PosixPlatformTest {
- protected:
-  void Write(const std::string& Path) { P.WriteIniString(Path, "update", "dorn_restart", "N"); }
-  // The error a failed write raises, or "" when it succeeded.
-  std::string ErrorOf(const std::string& Path) {
-    try {
-      Write(Path);
-      return "";
-    } catch (const SettingsWriteError& Error) {
-      return Error.what();
-    }
-  }
-};
-
-TEST_F(IniFileTest, CreatesAMissingFileButNeverAFolder) {
-  Write(Dir / "user.ini");
-  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\r\ndorn_restart=N\r\n");
-  EXPECT_EQ(ErrorOf(Dir / "missing/user.ini"), "Unable to write to " + Dir / "missing/user.ini");
-  EXPECT_FALSE(Exists(Dir / "missing"));
-}
-
-TEST_F(IniFileTest, KeepsPermissionBitsAndEveryOtherByte) {
-  const std::string Before = "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=Y\n\n[x]\n";
-  WriteFile(Dir / "user.ini", Before);
-  ::chmod((Dir / "user.ini").c_str(), 0604);
-  Write(Dir / "user.ini");
-  EXPECT_EQ(ReadFile(Dir / "user.ini"),
-            "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=N\n\n[x]\n");
-  EXPECT_EQ(ModeOf(Dir / "user.ini"), 0604u);
-  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
-}
-
-TEST_F(IniFileTest, WritesThroughALinkAndKeepsIt) {
-  ::mkdir((Dir / "real").c_str(), 0755);
-  ::mkdir((Dir / "settings").c_str(), 0755);
-  WriteFile(Dir / "real/shared.ini", "[update]\n");
-  ::symlink("../real/shared.ini", (Dir / "settings/user.ini").c_str());
-  Write(Dir / "settings/user.ini");
-  struct stat Info;
-  ASSERT_EQ(::lstat((Dir / "settings/user.ini").c_str(), &Info), 0);
-  EXPECT_TRUE(S_ISLNK(Info.st_mode));
-  EXPECT_EQ(ReadFile(Dir / "real/shared.ini"), "[update]\ndorn_restart=N\n");
-  EXPECT_EQ(ListFolder(Dir / "real"), std::vector<std::string>{"shared.ini"});
-}
-
-TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
-  ::mkdir((Dir / "user.ini").c_str(), 0755);
-  EXPECT_EQ(ErrorOf(Dir / "user.ini"), "Unable to write to " + Dir / "user.ini");
-
-  // Too big to be written again in full: the old file must survive whole.
-  const std::string Big = "[update]\n" + std::string(256 << 10, ';') + "\n";
-  WriteFile(Dir / "big.ini", Big);
-  EXPECT_FALSE(WithFileSizeLimit(64 << 10, [&] { return ErrorOf(Dir / "big.ini").empty(); }));
-  EXPECT_EQ(ReadFile(Dir / "big.ini"), Big);
-  EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"big.ini", "user.ini"}));
-}
-
-// Rewritten by root (an administrator's run, say), the file is still its
-// owner's, in its group; a user in the file's group keeps that group.
-TEST_F(IniFileTest, KeepsOwnerAndGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
-  constexpr uid_t Nobody = 65534;
-  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=Y\n");
-  ASSERT_EQ(::chown((Dir / "user.ini").c_str(), Nobody, Nobody), 0);
-  Write(Dir / "user.ini");
-  struct stat Info;
-  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Info), 0);
-  EXPECT_EQ(Info.st_uid, Nobody);
-  EXPECT_EQ(Info.st_gid, Nobody);
-  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
-}
-
-// A file larger than the program can hold in memory (sparse, on a file
-// system that allows it: 200 TiB, more than a process can address) is a file
-// it cannot write: the settings error, and the file as it was.
-TEST_F(IniFileTest, AFileTooLargeToHoldIsTheError) {
-  TempDir Shm("/dev/shm");
-  const std::string Huge = Shm / "user.ini";
-  WriteFile(Huge, "[update]\n");
-  if (::truncate(Huge.c_str(), off_t{200} << 40) != 0)
-    GTEST_SKIP() << "no file system here holds a file this large";
-  EXPECT_EQ(ErrorOf(Huge), "Unable to write to " + Huge);
-  struct stat Info;
-  ASSERT_EQ(::stat(Huge.c_str(), &Info), 0);
-  EXPECT_EQ(Info.st_size, off_t{200} << 40);
-  EXPECT_EQ(ListFolder(Shm.Path()), std::vector<std::string>{"user.ini"});
-}
-
-TEST_F(IniFileTest, AKeyAlreadySetIsLeftAlone) {
-  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=N\n");
-  struct stat Before, After;
-  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Before), 0);
-  Write(Dir / "user.ini");
-  // The very same file, not rewritten: any write would put a new one in place.
-  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &After), 0);
-  EXPECT_EQ(After.st_ino, Before.st_ino);
-  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
-  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
 
 }  // namespace

@@ -16,19 +16,10 @@ using testing::TempDir;
 using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
 
-TEST(RunTest, FindTargetComparesExactly) {
-  EXPECT_EQ(FindTarget("brelwick"), &Targets[0]);
-  EXPECT_EQ(FindTarget("dorn"), &Targets[1]);
-  for (const char* Other :
-       {"Brelwick", "BRELWICK", "brelwick.exe", "brelwick ", " dorn", "", "dor"})
-    EXPECT_EQ(FindTarget(Other), nullptr) << '"' << Other << '"';
-  EXPECT_EQ(FindTarget(std::string("dorn\0", 5)), nullptr);
-}
-
 // A run over a real install folder and settings folder, with recorded notices and launches.
-class RunFixture : public ::testing::Test {
+class Run : public ::testing::Test {
  protected:
-  RunFixture() : P(Documents.Path()) {
+  Run() : P(Documents.Path()) {
     ::mkdir((Documents / "tolvimera").c_str(), 0755);
     P.Executable = Install / "updater";
   }
@@ -42,7 +33,16 @@ class RunFixture : public ::testing::Test {
   RecordingPlatform P;
 };
 
-TEST_F(RunFixture, BothRecoveriesInOrderThenTheSwapOfTheSelectedTarget) {
+TEST_F(Run, FindTargetComparesExactly) {
+  EXPECT_EQ(FindTarget("brelwick"), &Targets[0]);
+  EXPECT_EQ(FindTarget("dorn"), &Targets[1]);
+  for (const char* Other :
+       {"Brelwick", "BRELWICK", "brelwick.exe", "brelwick ", " dorn", "", "dor"})
+    EXPECT_EQ(FindTarget(Other), nullptr) << '"' << Other << '"';
+  EXPECT_EQ(FindTarget(std::string("dorn\0", 5)), nullptr);
+}
+
+TEST_F(Run, BothRecoveriesInOrderThenTheSwapOfTheSelectedTarget) {
   Lay({{"brelwick.exe.old", "b-old"}, {"brelwick.exe~", "b-new"}, {"dorn.exe.old", "d-old"}});
   P.Args = {"brelwick", "dorn"};
   EXPECT_EQ(RunUpdater(P), 0);
@@ -58,7 +58,7 @@ TEST_F(RunFixture, BothRecoveriesInOrderThenTheSwapOfTheSelectedTarget) {
             std::vector<std::string>{Install / "brelwick.exe in " + Install.Path() + "/"});
 }
 
-TEST_F(RunFixture, NothingSelectedEndsAfterTheRecoveries) {
+TEST_F(Run, NothingSelectedEndsAfterTheRecoveries) {
   for (const std::vector<std::string>& Args :
        {std::vector<std::string>{}, {"BRELWICK"}, {"dorn.exe"}, {"", "dorn"}}) {
     Lay({{"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}});
@@ -72,7 +72,7 @@ TEST_F(RunFixture, NothingSelectedEndsAfterTheRecoveries) {
   EXPECT_FALSE(testing::Exists(Documents / "tolvimera/user.ini"));
 }
 
-TEST_F(RunFixture, StoppedSwapWritesAndStartsNothing) {
+TEST_F(Run, StoppedSwapWritesAndStartsNothing) {
   Lay({{"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}});
   P.Args = {"dorn"};
   P.FailCall["delete"] = 1;
@@ -82,7 +82,7 @@ TEST_F(RunFixture, StoppedSwapWritesAndStartsNothing) {
   EXPECT_FALSE(testing::Exists(Documents / "tolvimera/user.ini"));
 }
 
-TEST_F(RunFixture, FailedSettingsWriteIsReportedWithStatusOne) {
+TEST_F(Run, FailedSettingsWriteIsReportedWithStatusOne) {
   ::rmdir((Documents / "tolvimera").c_str());
   Lay({{"dorn.exe", "d"}, {"dorn.exe~", "s"}});
   P.Args = {"dorn"};

@@ -1,7 +1,7 @@
 // The settings write's waiting and trusting, on real files, with another
 // program's writes and another run's lock made to happen at chosen moments:
 // the test sets the clock and acts whenever the write pauses.
-#include "platform/settings_write.h"
+#include "settings/settings_write.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,32 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "platform/file_system_posix.h"
-#include "platform/sizes.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace updater {
 namespace {
 
+using testing::Exists;
 using testing::ListFolder;
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WithAddressSpaceLeft;
+using testing::WithFileSizeLimit;
 using testing::WriteFile;
 
-constexpr int64_t Millisecond = 1'000'000;
-constexpr int64_t Second = 1000 * Millisecond;
+constexpr Nanoseconds Millisecond = std::chrono::milliseconds(1);
+constexpr Nanoseconds Second = std::chrono::seconds(1);
 
 // The real file primitives on a clock the test sets. A pause moves the clock
 // on at once, and lets the test act meanwhile as another program would.
 class ScriptedFiles : public PosixFileSystem {
  public:
-  int64_t Wall = 0;
-  int64_t Steady = 0;
+  Nanoseconds Wall{};
+  Nanoseconds Steady{};
   int Pauses = 0;
   std::function<void(int)> DuringPause;  // given the pause's number, from 1
+  std::function<void()> AfterRead;       // once the bytes are read, before the facts after them
   bool WholeSeconds = false;             // file times as a coarse file system keeps them
+  bool FrozenTimes = false;              // file times too coarse to move at all while the test runs
 
   bool Facts(FileFacts& Out) override {
     if (!PosixFileSystem::Facts(Out)) return false;
@@ -42,22 +50,28 @@ class ScriptedFiles : public PosixFileSystem {
       Out.Modified -= Out.Modified % Second;
       Out.Changed -= Out.Changed % Second;
     }
+    if (FrozenTimes) Out.Modified = Out.Changed = 1000 * Second;
     return true;
   }
-  int64_t WallClock() override { return Wall; }
-  int64_t SteadyClock() override { return Steady; }
-  void Pause(int64_t Nanoseconds) override {
-    Wall += Nanoseconds;
-    Steady += Nanoseconds;
+  bool ReadAll(std::string_view& Read) override {
+    if (!PosixFileSystem::ReadAll(Read)) return false;
+    if (AfterRead) std::exchange(AfterRead, nullptr)();
+    return true;
+  }
+  Nanoseconds WallClock() override { return Wall; }
+  Nanoseconds SteadyClock() override { return Steady; }
+  void Pause(Nanoseconds Length) override {
+    Wall += Length;
+    Steady += Length;
     ++Pauses;
     if (DuringPause) DuringPause(Pauses);
   }
 };
 
-int64_t ChangeTimeOf(const std::string& Path) {
+Nanoseconds ChangeTimeOf(const std::string& Path) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0) throw std::runtime_error("no " + Path);
-  return static_cast<int64_t>(Info.st_ctim.tv_sec) * 1'000'000'000 + Info.st_ctim.tv_nsec;
+  return std::chrono::seconds(Info.st_ctim.tv_sec) + Nanoseconds(Info.st_ctim.tv_nsec);
 }
 
 // Writes Text over the start of the file at Path, in place, as a program
@@ -71,17 +85,20 @@ void WriteInPlace(const std::string& Path, const std::string& Text, off_t Length
   if (!Ok) throw std::runtime_error("cannot write " + Path);
 }
 
-class SettingsWriteTest : public ::testing::Test {
+class SettingsWrite : public ::testing::Test {
  protected:
-  // Sets the key as the updater does; the error's text, or "" once written.
-  std::string Write() {
+  // Sets Key in the file at Path as the updater does; the error's text, or
+  // "" once written.
+  std::string Write(const std::string& Path, std::string_view Key) {
     try {
-      WriteIniKey(Files, File, "update", "brelwick_restart", "N", AnsiCodePage::Bytes());
+      WriteIniKey(Files, Path, "update", Key, "N", AnsiCodePage::Bytes());
       return "";
     } catch (const SettingsWriteError& Failed) {
       return Failed.what();
     }
   }
+  std::string Write() { return Write(File, "brelwick_restart"); }
+  std::string WriteAt(const std::string& Path) { return Write(Path, "dorn_restart"); }
   // The clock a moment after the file's last change, or long after it.
   void ChangedAMomentAgo() { Files.Wall = ChangeTimeOf(File) + Millisecond; }
   void LeftAloneLongAgo() { Files.Wall = ChangeTimeOf(File) + 1000 * Millisecond; }
@@ -102,7 +119,7 @@ const std::string FullSet =
 // been left alone, finds it changed meanwhile, and reads it again; also on a
 // file system that keeps file times in whole seconds, where the change looks
 // older than it is.
-TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
+TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   struct Case {
     const char* Name;
     std::string Before;                   // what the program left of the file
@@ -134,7 +151,81 @@ TEST_F(SettingsWriteTest, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
   }
 }
 
-TEST_F(SettingsWriteTest, AFileLeftAloneIsWrittenAtOnce) {
+// An empty file is the moment between a rewrite's two steps, however long
+// its program is kept from the second (a machine under load): it is trusted
+// only once it has stayed empty for the whole wait, or since long before the
+// read; else what its program writes is read.
+TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) {
+  struct Case {
+    const char* Name;
+    bool LongAgo;   // emptied long before the run
+    int WrittenAt;  // the pause during which its program writes it; 0: never
+    std::string After;
+  };
+  for (const Case& C : {Case{"written 150 ms after it was emptied", false, 3, FullSet},
+                        Case{"written 2.5 s after it was emptied", false, 50, FullSet},
+                        Case{"never written", false, 0, "[update]\r\nbrelwick_restart=N\r\n"},
+                        Case{"emptied long ago", true, 0, "[update]\r\nbrelwick_restart=N\r\n"}}) {
+    SCOPED_TRACE(C.Name);
+    WriteFile(File, "");
+    if (C.LongAgo) {
+      Files.Wall = ChangeTimeOf(File) + 4 * Second;
+    } else {
+      ChangedAMomentAgo();
+    }
+    Files.Steady = {};
+    Files.Pauses = 0;
+    Files.DuringPause = [&](int Pause) {
+      if (Pause == C.WrittenAt) WriteInPlace(File, Full);
+    };
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File), C.After);
+    if (C.LongAgo) {
+      EXPECT_EQ(Files.Pauses, 0);
+    } else if (C.WrittenAt == 0) {
+      EXPECT_GE(Files.Steady, 2900 * Millisecond);
+    }
+  }
+}
+
+// A program that saves by deleting the file and making it anew, caught
+// between the two: the file gone during the wait is waited for, and what the
+// program made of it is read; one that stays gone for the whole wait is made
+// anew with the key alone.
+TEST_F(SettingsWrite, AFileDeletedDuringTheWaitIsWaitedForAndReadAgain) {
+  for (const bool MadeAgain : {true, false}) {
+    SCOPED_TRACE(MadeAgain ? "made anew" : "gone for good");
+    WriteFile(File, Full);
+    ChangedAMomentAgo();
+    Files.Steady = {};
+    Files.Pauses = 0;
+    Files.DuringPause = [&](int Pause) {
+      if (Pause == 1) std::filesystem::remove(File);
+      if (Pause == 4 && MadeAgain) WriteFile(File, Full + "; saved again\r\n");
+    };
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File),
+              MadeAgain ? FullSet + "; saved again\r\n" : "[update]\r\nbrelwick_restart=N\r\n");
+  }
+}
+
+// Another program rewrites the file, keeping its size, just after the updater
+// read its bytes, on a file system whose times are too coarse to move: the
+// facts after the read are those before it, and only the bytes read again
+// tell. The program's version is the one written.
+TEST_F(SettingsWrite, ARewriteLandingRightAfterTheReadIsReadAgain) {
+  const std::string Other =
+      "[ui]\r\nlang=en\r\nsize=1024x768\r\n[update]\r\nbrelwick_restart=Y\r\n";
+  ASSERT_EQ(Other.size(), Full.size());
+  WriteFile(File, Full);
+  Files.FrozenTimes = true;
+  Files.AfterRead = [&] { WriteInPlace(File, Other); };
+  EXPECT_EQ(Write(), "");
+  EXPECT_EQ(ReadFile(File),
+            "[ui]\r\nlang=en\r\nsize=1024x768\r\n[update]\r\nbrelwick_restart=N\r\n");
+}
+
+TEST_F(SettingsWrite, AFileLeftAloneIsWrittenAtOnce) {
   WriteFile(File, Full);
   LeftAloneLongAgo();
   EXPECT_EQ(Write(), "");
@@ -145,7 +236,7 @@ TEST_F(SettingsWriteTest, AFileLeftAloneIsWrittenAtOnce) {
 // Whether the file is left alone is known only once the wait is over: a
 // change time ahead of the clock (another machine's clock, on a shared
 // folder) is watched for the whole wait.
-TEST_F(SettingsWriteTest, AChangeTimeAheadOfTheClockIsWaitedOut) {
+TEST_F(SettingsWrite, AChangeTimeAheadOfTheClockIsWaitedOut) {
   WriteFile(File, Full);
   Files.Wall = ChangeTimeOf(File) - 1000 * Millisecond;
   EXPECT_EQ(Write(), "");
@@ -155,7 +246,7 @@ TEST_F(SettingsWriteTest, AChangeTimeAheadOfTheClockIsWaitedOut) {
 
 // A program that never leaves the file alone: the write gives up within its
 // bound, with the error, and never puts its copy over the program's.
-TEST_F(SettingsWriteTest, AFileThatNeverSettlesIsTheError) {
+TEST_F(SettingsWrite, AFileThatNeverSettlesIsTheError) {
   WriteFile(File, Full);
   ChangedAMomentAgo();
   std::string Latest;
@@ -173,12 +264,12 @@ TEST_F(SettingsWriteTest, AFileThatNeverSettlesIsTheError) {
 
 // Another run of ours holds the settings folder's lock: the write waits for
 // it, and gives up when it is not let go within the bound.
-TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
+TEST_F(SettingsWrite, AnotherRunsLockIsWaitedFor) {
   for (const bool LetGo : {true, false}) {
     SCOPED_TRACE(LetGo ? "let go" : "kept");
     WriteFile(File, Full);
     LeftAloneLongAgo();
-    Files.Steady = 0;
+    Files.Steady = {};
     int Lock = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(Lock, LOCK_EX), 0);
     Files.DuringPause = [&](int Pause) {
@@ -199,7 +290,7 @@ TEST_F(SettingsWriteTest, AnotherRunsLockIsWaitedFor) {
 // A temporary left by a run that ended before its rename goes; another run's
 // can never be there, since only the lock's holder writes one.
 // (Also when the key is set already and nothing else is written.)
-TEST_F(SettingsWriteTest, ATemporaryLeftByAnEndedRunGoes) {
+TEST_F(SettingsWrite, ATemporaryLeftByAnEndedRunGoes) {
   for (const std::string& Before : {Full, FullSet}) {
     WriteFile(File, Before);
     WriteFile(File + ".partial", "[update]\r\nbrelwick_restart=");
@@ -210,21 +301,114 @@ TEST_F(SettingsWriteTest, ATemporaryLeftByAnEndedRunGoes) {
   }
 }
 
-// The size arithmetic at the width of a 32-bit program: a file of 4 GiB or
-// more fits no size there, and no sum or rounding wraps.
-TEST(SizesTest, NothingWrapsAt32Bits) {
-  using Size = uint32_t;
-  constexpr uint64_t Max = 0xFFFFFFFFu;
-  EXPECT_EQ(SizeFrom<Size>(Max), Size{0xFFFFFFFFu});
-  EXPECT_EQ(SizeFrom<Size>(Max + 1), std::nullopt);
-  EXPECT_EQ(SizeFrom<Size>(600ULL << 30), std::nullopt);
-  EXPECT_EQ(SizeSum<Size>(0xFFFFFFFEu, 1), Size{0xFFFFFFFFu});
-  EXPECT_EQ(SizeSum<Size>(0xFFFFFFFFu, 1), std::nullopt);
-  EXPECT_EQ(SizeSum<Size>(0x80000000u, 0x80000000u), std::nullopt);
-  EXPECT_EQ(RoundedUp<Size>(1, 2u << 20), Size{2u << 20});
-  EXPECT_EQ(RoundedUp<Size>(2u << 20, 2u << 20), Size{2u << 20});
-  EXPECT_EQ(RoundedUp<Size>(0xFFE00000u, 2u << 20), Size{0xFFE00000u});
-  EXPECT_EQ(RoundedUp<Size>(0xFFE00001u, 2u << 20), std::nullopt);
+TEST_F(SettingsWrite, CreatesAMissingFileButNeverAFolder) {
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_EQ(WriteAt(Dir / "missing/user.ini"), "Unable to write to " + Dir / "missing/user.ini");
+  EXPECT_FALSE(Exists(Dir / "missing"));
+}
+
+TEST_F(SettingsWrite, KeepsPermissionBitsAndEveryOtherByte) {
+  const std::string Before = "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=Y\n\n[x]\n";
+  WriteFile(Dir / "user.ini", Before);
+  ::chmod((Dir / "user.ini").c_str(), 0604);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  EXPECT_EQ(ReadFile(Dir / "user.ini"),
+            "; kept\n[ui]\nlang=中文\n[update]\ndorn_restart=N\n\n[x]\n");
+  EXPECT_EQ(ModeOf(Dir / "user.ini"), 0604u);
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+}
+
+TEST_F(SettingsWrite, WritesThroughALinkAndKeepsIt) {
+  ::mkdir((Dir / "real").c_str(), 0755);
+  ::mkdir((Dir / "settings").c_str(), 0755);
+  WriteFile(Dir / "real/shared.ini", "[update]\n");
+  ::symlink("../real/shared.ini", (Dir / "settings/user.ini").c_str());
+  EXPECT_EQ(WriteAt(Dir / "settings/user.ini"), "");
+  struct stat Info;
+  ASSERT_EQ(::lstat((Dir / "settings/user.ini").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISLNK(Info.st_mode));
+  EXPECT_EQ(ReadFile(Dir / "real/shared.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir / "real"), std::vector<std::string>{"shared.ini"});
+}
+
+TEST_F(SettingsWrite, FailedWritesLeaveTheFileAsItWas) {
+  ::mkdir((Dir / "user.ini").c_str(), 0755);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "Unable to write to " + Dir / "user.ini");
+
+  // Too big to be written again in full: the old file must survive whole.
+  const std::string Big = "[update]\n" + std::string(256 << 10, ';') + "\n";
+  WriteFile(Dir / "big.ini", Big);
+  EXPECT_FALSE(WithFileSizeLimit(64 << 10, [&] { return WriteAt(Dir / "big.ini").empty(); }));
+  EXPECT_EQ(ReadFile(Dir / "big.ini"), Big);
+  EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"big.ini", "user.ini"}));
+}
+
+// Rewritten by root (an administrator's run, say), the file is still its
+// owner's, in its group; a user in the file's group keeps that group.
+TEST_F(SettingsWrite, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t Nobody = 65534;
+  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=Y\n");
+  ASSERT_EQ(::chown((Dir / "user.ini").c_str(), Nobody, Nobody), 0);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  struct stat Info;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_uid, Nobody);
+  EXPECT_EQ(Info.st_gid, Nobody);
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+}
+
+// A file larger than the program can hold in memory (sparse, on a file
+// system that allows it: 200 TiB, more than a process can address) is a file
+// it cannot write: the settings error, and the file as it was.
+TEST_F(SettingsWrite, AFileTooLargeToHoldIsTheError) {
+  TempDir Shm("/dev/shm");
+  const std::string Huge = Shm / "user.ini";
+  WriteFile(Huge, "[update]\n");
+  if (::truncate(Huge.c_str(), off_t{200} << 40) != 0)
+    GTEST_SKIP() << "no file system here holds a file this large";
+  EXPECT_EQ(WriteAt(Huge), "Unable to write to " + Huge);
+  struct stat Info;
+  ASSERT_EQ(::stat(Huge.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, off_t{200} << 40);
+  EXPECT_EQ(ListFolder(Shm.Path()), std::vector<std::string>{"user.ini"});
+}
+
+TEST_F(SettingsWrite, AKeyAlreadySetIsLeftAlone) {
+  WriteFile(Dir / "user.ini", "[update]\ndorn_restart=N\n");
+  struct stat Before, After;
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &Before), 0);
+  EXPECT_EQ(WriteAt(Dir / "user.ini"), "");
+  // The very same file, not rewritten: any write would put a new one in place.
+  ASSERT_EQ(::stat((Dir / "user.ini").c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  EXPECT_EQ(ReadFile(Dir / "user.ini"), "[update]\ndorn_restart=N\n");
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
+}
+
+// The edit of a large file in a code page of two-byte characters takes
+// memory of its own, which a 32-bit program may not have: where it cannot be
+// had, the settings error, and the file as it was.
+TEST_F(SettingsWrite, NoMemoryForTheEditIsTheSettingsError) {
+  if (testing::SanitizedBuild)
+    GTEST_SKIP() << "the sanitizers' runtime maps more than any limit here leaves";
+  const std::string Big = "[update]\r\n" + std::string(64 << 20, ';') + "\r\n";
+  WriteFile(File, Big);
+  LeftAloneLongAgo();
+  AnsiCodePage Gbk;
+  for (unsigned B = 0x81; B <= 0xFE; ++B) Gbk.LeadByte[B] = true;
+  // Room for the file's bytes (rounded up to 2 MiB), not for the edit's 8 MiB.
+  EXPECT_TRUE(WithAddressSpaceLeft(68 << 20, [&] {
+    try {
+      WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk);
+    } catch (const SettingsWriteError&) {
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(ReadFile(File) == Big);
+  EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
 class WineSharedSettings : public WineEndToEnd {
  protected:
   RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
+    std::filesystem::remove(Report);
     const std::string Updater = Install + "/Updater.exe";
     const std::string Quoted = "\"" + WindowsPath(Updater) + "\"";
     const RunResult R = testing::RunUnderWine(
@@ -311,8 +312,6 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
       PathOf[Call.Result] = Call.Arguments.at(0);
     } else if (Call.Function == "WriteFile" && Succeeded) {
       Unflushed[PathOf[Call.Arguments.at(0)]] = true;
-    } else if (Call.Function == "CopyFileW" && Succeeded) {
-      Unflushed[Call.Arguments.at(1)] = true;
     } else if (Call.Function == "FlushFileBuffers" && Succeeded) {
       Unflushed[PathOf[Call.Arguments.at(0)]] = false;
       Flushed.insert(PathOf[Call.Arguments.at(0)]);
@@ -330,9 +329,10 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
       Renamed.push_back(To.substr(To.rfind('\\') + 1));
     }
   }
-  // The restored executable, the swap, the settings file, in that order.
-  EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old", "brelwick.exe",
-                                               "user.ini"}));
+  // The restored executable, the old backup moved aside for its deletion,
+  // the swap, the settings file, in that order.
+  EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old.deleting",
+                                               "brelwick.exe.old", "brelwick.exe", "user.ini"}));
   EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_edit.h"
+#include "settings/ini_edit.h"
 
 namespace {
 

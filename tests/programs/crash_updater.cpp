@@ -1,5 +1,7 @@
 // The updater with a crash built in, for tests: the process ends with status
-// 86 just before its N-th file operation, N from CRASH_BEFORE.
+// 86 just before its N-th file operation, N from CRASH_BEFORE. Unlike the
+// updater, it leaves every signal its default: a write past a file-size
+// limit kills it halfway through, as a crash would.
 #include <unistd.h>
 
 #include <cstdlib>

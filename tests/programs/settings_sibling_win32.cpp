@@ -84,9 +84,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                             &Started) != 0;
   };
   PROCESS_INFORMATION Process = {}, Second = {};
-  if (!Start(Variable(L"SIBLING_COMMAND_LINE"), Process)) return 255;
+  if (!Start(Variable(L"SIBLING_COMMAND_LINE"), Process)) {
+    Report("start failed: error " + std::to_string(::GetLastError()));
+    return 255;
+  }
   if (Mode == L"pair") {
-    if (!Start(Variable(L"SIBLING_SECOND_COMMAND_LINE"), Second)) return 255;
+    if (!Start(Variable(L"SIBLING_SECOND_COMMAND_LINE"), Second)) {
+      Report("second start failed: error " + std::to_string(::GetLastError()));
+      ::TerminateProcess(Process.hProcess, 255);
+      return 255;
+    }
     ::ResumeThread(Second.hThread);
   }
   ::ResumeThread(Process.hThread);

@@ -11,6 +11,11 @@
 
 namespace updater::testing {
 
+unsigned ModeOf(const std::string& Path) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+}
+
 TempDir::TempDir(const std::string& Base) {
   const char* System = std::getenv("TMPDIR");
   std::string Template = (!Base.empty()       ? Base

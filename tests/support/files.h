@@ -29,6 +29,8 @@ void WriteFile(const std::string& Path, const std::string& Content);
 // The file's bytes; throws when it cannot be read.
 std::string ReadFile(const std::string& Path);
 bool IsFile(const std::string& Path);
+// The permission bits of the file at Path (links followed); 0 when it cannot be examined.
+unsigned ModeOf(const std::string& Path);
 bool Exists(const std::string& Path);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& Folder);

@@ -7,24 +7,24 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/exfat.h"
 #include "tests/support/files.h"
+#include "tests/support/notices.h"
 #include "tests/support/process.h"
 
 namespace updater::testing {
 
 using Folder = std::map<std::string, std::string>;
 
-inline const std::string BrelwickRecovered =
-    "updater: 已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
-inline const std::string DornRecovered =
-    "updater: 已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过\n";
-inline const std::string BrelwickNotDeleted =
-    "updater: 删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！\n";
-inline const std::string DornNotDeleted =
-    "updater: 删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！\n";
+// The notices as the POSIX program shows them: a line on standard error.
+inline const std::string BrelwickRecovered = "updater: " + BrelwickRecoveryText + "\n";
+inline const std::string DornRecovered = "updater: " + DornRecoveryText + "\n";
+inline const std::string BrelwickNotDeleted = "updater: " + BrelwickDeletionFailureText + "\n";
+inline const std::string DornNotDeleted = "updater: " + DornDeletionFailureText + "\n";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -65,14 +65,34 @@ class EndToEnd : public ::testing::Test {
     return R;
   }
 
-  // The programs started so far, as "exe=…\ncwd=…\nsession=…\n"; every one
+  // The programs started so far, as "exe=…\ncwd=…\nsession=…\nfds=…\n…"; every one
   // has ended by the time its updater run returns.
   std::vector<std::string> Launches() const { return testing::WaitForRecords(Records, 0, 0); }
   // Whether the last run started nothing.
   bool NothingStarted() const { return LastStarted == 0; }
-  std::string StartedFromInstall(const std::string& Exe) const {
-    return "exe=" + Install + "/" + Exe + "\ncwd=" + Install + "\nsession=own\n";
+  // The record of Exe started from the folder In, as it must be: there, in a
+  // session of its own, with nothing of ours or our caller's.
+  static std::string StartedFrom(const std::string& In, const std::string& Exe) {
+    return "exe=" + In + "/" + Exe + "\ncwd=" + In + "\nsession=own\n" + Clean;
   }
+  std::string StartedFromInstall(const std::string& Exe) const { return StartedFrom(Install, Exe); }
+  // What a started program inherits: standard input, output and error, and
+  // no signal blocked or ignored.
+  static inline const std::string Clean = "fds=0,1,2\nblocked=none\nignored=none\n";
+  // Lays a fresh exFAT file system over the folder Over (with the files it
+  // held put back), as on a USB stick; false where the machine cannot, with
+  // the reason in Why.
+  bool OnExfat(const std::string& Over, std::string& Why) {
+    const Folder Held = Snapshot(Over);
+    Disks.push_back(std::make_unique<ExfatMount>(Over));
+    if (!Disks.back()->Mounted()) {
+      Why = Disks.back()->Why();
+      return false;
+    }
+    for (const auto& [Name, Content] : Held) Put(Name, Content, Over);
+    return true;
+  }
+
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);
     Now.erase("updater");
@@ -85,7 +105,8 @@ class EndToEnd : public ::testing::Test {
   const std::string Settings = Root / "home/Documents/tolvimera";
   const std::string Records = Root / "records";
   std::string Fixture;
-  int LastStarted = 0;  // programs the last run started
+  int LastStarted = 0;                             // programs the last run started
+  std::vector<std::unique_ptr<ExfatMount>> Disks;  // taken off before Root goes
 };
 
 }  // namespace updater::testing

@@ -8,20 +8,17 @@
 #include <stdexcept>
 
 #include "tests/support/files.h"
+#include "tests/support/notices.h"
 
 namespace updater::testing {
 namespace {
 
 const std::vector<std::string> Targets = {"brelwick", "dorn"};
 
-const std::map<std::string, std::string> RecoveryNotice = {
-    {"brelwick",
-     "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过"},
-    {"dorn",
-     "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过"}};
+const std::map<std::string, std::string> RecoveryNotice = {{"brelwick", BrelwickRecoveryText},
+                                                           {"dorn", DornRecoveryText}};
 const std::map<std::string, std::string> DeletionNotice = {
-    {"brelwick", "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！"},
-    {"dorn", "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！"}};
+    {"brelwick", BrelwickDeletionFailureText}, {"dorn", DornDeletionFailureText}};
 
 std::string Exe(const std::string& T) { return T + ".exe"; }
 std::string Old(const std::string& T) { return T + ".exe.old"; }

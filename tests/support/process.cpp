@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -37,6 +40,51 @@ bool ChangeFolder(const std::string& Folder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs Body in a child process once Limit has limited it; answers Body's
+// result (false when it threw).
+bool InChild(const std::function<void()>& Limit, const std::function<bool()>& Body) {
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    Limit();
+    bool Result = false;
+    try {
+      Result = Body();
+    } catch (...) {
+    }
+    ::_exit(Result ? 0 : 1);
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+}  // namespace
+
+bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body) {
+  return InChild(
+      [Limit] {
+        const rlimit Cap{Limit, Limit};
+        ::setrlimit(RLIMIT_FSIZE, &Cap);
+        ::signal(SIGXFSZ, SIG_IGN);
+      },
+      Body);
+}
+
+bool WithAddressSpaceLeft(unsigned long long Bytes, const std::function<bool()>& Body) {
+  return InChild(
+      [Bytes] {
+        std::ifstream Status("/proc/self/status");
+        unsigned long long Mapped = 0;
+        for (std::string Line; std::getline(Status, Line);)
+          if (Line.starts_with("VmSize:")) Mapped = std::stoull(Line.substr(7)) << 10;
+        const rlimit Cap{Mapped + Bytes, Mapped + Bytes};
+        ::setrlimit(RLIMIT_AS, &Cap);
+      },
+      Body);
+}
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   TempDir Capture;
@@ -70,6 +118,8 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
     ::dup2(Null, 0);
     ::dup2(Out, 1);
     ::dup2(Err, 2);
+    // The program gets only what a test asks for.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     int Pipe[2];
     if (Options.ErrorsToClosedPipe &&
         (::pipe(Pipe) != 0 || ::close(Pipe[0]) != 0 || ::dup2(Pipe[1], 2) != 2)) {
@@ -90,13 +140,23 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
                          static_cast<rlim_t>(Options.FileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &Limit);
-      // Unless asked to kill, a write past the limit fails with EFBIG.
-      ::signal(SIGXFSZ, Options.KilledAtFileSizeLimit ? SIG_DFL : SIG_IGN);
     }
     char Byte = 'r';
     if (Options.Ready >= 0 &&
         (::write(Options.Ready, &Byte, 1) != 1 || ::read(Options.Gate, &Byte, 1) != 1))
       ::_exit(122);
+    if (!Options.CallersLock.empty()) {
+      const int Lock = ::open(Options.CallersLock.c_str(), O_RDWR | O_CREAT, 0600);
+      sigset_t Blocked;
+      sigemptyset(&Blocked);
+      sigaddset(&Blocked, SIGTERM);
+      sigaddset(&Blocked, SIGHUP);
+      if (Lock < 0 || ::dup2(Lock, 3) != 3 || ::flock(3, LOCK_EX | LOCK_NB) != 0 ||
+          ::sigprocmask(SIG_BLOCK, &Blocked, nullptr) != 0 ||
+          ::signal(SIGINT, SIG_IGN) == SIG_ERR || ::signal(SIGQUIT, SIG_IGN) == SIG_ERR)
+        ::_exit(120);
+      if (Lock != 3) ::close(Lock);
+    }
     ::execve(Program.c_str(), ArgvPointers.data(), EnvPointers.data());
     ::_exit(127);
   }

@@ -23,16 +23,19 @@ struct RunOptions {
   std::vector<std::string> Arguments;    // after the program name
   std::string WorkingFolder;             // empty: the test's own; may pass PATH_MAX
   std::vector<std::string> Environment;  // NAME=value, the whole environment
-  long long FileSizeLimit = -1;          // bytes a write may reach; -1: no limit
-  bool KilledAtFileSizeLimit = false;    // a write past it kills, as a crash would
+  long long FileSizeLimit = -1;          // bytes a write may reach (SIGXFSZ past it); -1: no limit
   int User = -1;                         // run as this user and group id; -1: as the test
   double Seconds = 0;                    // ended with all it started after so long; 0: never
   bool CountStarted = false;             // wait for and count the processes it left behind
   std::function<bool()> KillWhen;   // asked every millisecond: kill it, with all it started, now?
   bool WithoutProc = false;         // in a mount namespace of its own with nothing at /proc (root)
   bool ErrorsToClosedPipe = false;  // standard error a pipe whose reading end is closed
-  int Ready = -1;                   // a byte is written here once it is about to start, and
-  int Gate = -1;                    // it starts once it has read a byte from here: a barrier
+  // As a careless caller (a worker thread of the program handing over)
+  // starts it: with that caller's lock on Lock held on descriptor 3, not
+  // closed on exec, SIGTERM and SIGHUP blocked, SIGINT and SIGQUIT ignored.
+  std::string CallersLock;
+  int Ready = -1;  // a byte is written here once it is about to start, and
+  int Gate = -1;   // it starts once it has read a byte from here: a barrier
 };
 
 struct RunResult {
@@ -45,6 +48,14 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options);
+
+// Runs Body in a child process whose writes may not grow a file past Limit
+// bytes: a real write failure halfway through. Answers Body's result.
+bool WithFileSizeLimit(unsigned long long Limit, const std::function<bool()>& Body);
+
+// Runs Body in a child process that may map no more than Bytes beyond what it
+// has at the start: an allocation past that fails. Answers Body's result.
+bool WithAddressSpaceLeft(unsigned long long Bytes, const std::function<bool()>& Body);
 
 // The records the fixture programs wrote into Folder, one file per start,
 // waiting up to Seconds for Expected of them.

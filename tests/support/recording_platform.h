@@ -15,12 +15,12 @@ namespace updater::testing {
 // tens of thousands of runs still take seconds.
 class SkippingClockFiles : public PosixFileSystem {
  public:
-  int64_t WallClock() override { return PosixFileSystem::WallClock() + Skipped; }
-  int64_t SteadyClock() override { return PosixFileSystem::SteadyClock() + Skipped; }
-  void Pause(int64_t Nanoseconds) override { Skipped += Nanoseconds; }
+  Nanoseconds WallClock() override { return PosixFileSystem::WallClock() + Skipped; }
+  Nanoseconds SteadyClock() override { return PosixFileSystem::SteadyClock() + Skipped; }
+  void Pause(Nanoseconds Length) override { Skipped += Length; }
 
  private:
-  int64_t Skipped = 0;
+  Nanoseconds Skipped{};
 };
 
 class RecordingPlatform : public PosixPlatform {
@@ -56,8 +56,7 @@ class RecordingPlatform : public PosixPlatform {
     Reported.emplace_back(Error.what());
   }
 
- protected:
-  PosixFileSystem& FileSystemInUse() override { return Files; }
+  FileSystem& Files() override { return SkippingFiles; }
 
  private:
   bool Fails(const std::string& Operation) {
@@ -67,7 +66,7 @@ class RecordingPlatform : public PosixPlatform {
 
   std::string Documents;
   std::map<std::string, int> Calls;
-  SkippingClockFiles Files;
+  SkippingClockFiles SkippingFiles;
 };
 
 }  // namespace updater::testing

@@ -94,7 +94,7 @@ void PrepareWine() {
   // power cut leaves: the full relay trace runs to a million lines a run.
   const std::string Traced =
       "user32.MessageBoxW;shell32.ShellExecuteW;kernel32.CreateFileW;kernel32.WriteFile;"
-      "kernel32.FlushFileBuffers;kernel32.CopyFileW;kernel32.MoveFileExW;kernel32.DeleteFileW";
+      "kernel32.FlushFileBuffers;kernel32.MoveFileExW;kernel32.DeleteFileW";
   // Debian's Wine looks for its own fonts at "<data folder>\../fonts", a name
   // no NT path can have ('/' is no separator there), so it never reads those
   // fonts-wine installs. Without Marlett, whose "r" is the close button's

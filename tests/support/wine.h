@@ -99,7 +99,7 @@ struct TracedCall {
 };
 
 // The calls of the file services the prefix traces (CreateFileW, WriteFile,
-// FlushFileBuffers, CopyFileW, MoveFileExW, DeleteFileW), in order.
+// FlushFileBuffers, MoveFileExW, DeleteFileW), in order.
 std::vector<TracedCall> FileCalls(const std::string& Trace);
 
 }  // namespace updater::testing

@@ -1,41 +1,15 @@
-// The small string helpers the run is built on: the folder of a path, a
-// trailing delimiter, the program's title and the command line's arguments.
-// Header-only, for both systems' strings.
+// What both systems' platforms make of the program's own name and command
+// line: the notices' title, and the arguments split as the programs of this
+// family always have. Header-only, for both systems' strings.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace updater {
-
-// The prefix of Path up to and including its last path delimiter; on Windows
-// a drive's colon counts as one ("C:updater.exe" gives "C:").
-inline NativeString ExtractFilePath(const NativeString& Path) {
-  for (size_t I = Path.size(); I > 0; --I) {
-    const NativeChar C = Path[I - 1];
-    if (C == PathDelimiter || (PathDelimiter == '\\' && C == ':')) return Path.substr(0, I);
-  }
-  return NativeString();
-}
-
-// The folder Path lies in, without a trailing delimiter but for a root
-// ("/", "C:\"); "." when Path names no folder.
-inline NativeString FolderOf(const NativeString& Path) {
-  NativeString Folder = ExtractFilePath(Path);
-  if (Folder.empty()) return NativeString(1, '.');
-  const bool Root = Folder.size() == 1 || Folder[Folder.size() - 2] == ':';
-  if (!Root && Folder.back() == PathDelimiter) Folder.pop_back();
-  return Folder;
-}
-
-// The path with a delimiter appended unless it already ends in one; "" gives the delimiter alone.
-inline NativeString IncludeTrailingPathDelimiter(const NativeString& Path) {
-  if (!Path.empty() && Path.back() == PathDelimiter) return Path;
-  return Path + PathDelimiter;
-}
 
 // The program's title, as notices show it: the executable's file name up to
 // its first dot, every character after the first in lower case

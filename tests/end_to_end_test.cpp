@@ -110,6 +110,48 @@ TEST_F(EndToEnd, StartedFromAnotherFolderWorksBesideItself) {
   EXPECT_EQ(LastStarted, 1);
 }
 
+// Started by a path relative to its working folder ("install/updater"): the
+// install folder is that name's folder, made absolute before anything else,
+// and the program is started from it.
+TEST_F(EndToEnd, StartedByARelativePath) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  const RunResult R = RunProgram("install/updater", Options({"brelwick"}, Root.Path()));
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+// Whatever its caller leaves it (a lock the caller holds on a descriptor it
+// did not close on exec, blocked and ignored signals, as a worker thread of
+// the program handing over may), the program started gets none of it: its
+// new version finds its lock free, and logging out ends it.
+TEST_F(EndToEnd, TheProgramStartedGetsNothingOfItsCaller) {
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe~", Program("new"));
+  RunOptions O = Options({"dorn"});
+  O.CallersLock = Root / "dorn.lock";
+  const RunResult R = RunProgram(Install + "/updater", O);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
+}
+
+// A start that fails (a new version written without execute rights, as a
+// program writes a file by default) is told, as the shell tells of it on
+// Windows; the swap and the key stay done, and the status is 0.
+TEST_F(EndToEnd, AStartThatFailsIsTold) {
+  Put("dorn.exe", Program("cur"));
+  Put("dorn.exe~", Program("new"));
+  ::chmod((Install + "/dorn.exe~").c_str(), 0644);
+  const RunResult R = Run({"dorn"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "updater: Unable to start " + Install + "/dorn.exe: Permission denied\n");
+  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\ndorn_restart=N\r\n");
+  EXPECT_TRUE(NothingStarted());
+}
+
 TEST_F(EndToEnd, RecoversBothTargetsInOrder) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe.old", Program("d-old"));
@@ -157,13 +199,65 @@ TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
 }
 
-// Writes capped by the process's file-size limit fail halfway, as on a full disk.
+// The install folder and the settings folder on exFAT, as on a USB stick
+// (through FUSE): renames there cannot refuse to replace and nothing can be
+// linked, so a rename looks first that its new name is free; the update
+// still goes in, the key is set and the new version starts.
+TEST_F(EndToEnd, OnExfat) {
+  std::string Why;
+  if (!OnExfat(Install, Why) || !OnExfat(Settings, Why)) GTEST_SKIP() << Why;
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", Program("old"));
+  Put("brelwick.exe~", Program("new"));
+  Put("dorn.exe.old", Program("d-old"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  const RunResult R = Run({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, DornRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
+                                  {"brelwick.exe.old", Program("cur")},
+                                  {"dorn.exe", Program("d-old")},
+                                  {"dorn.exe.old", Program("d-old")}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"),
+            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
+// A run cut short inside the recovery copy, where the file system has no
+// unnamed files (or the system no /proc), leaves the copy's temporary; the
+// next run that swaps the program removes it.
+TEST_F(EndToEnd, WhatARunCutShortLeftGoesWithTheNextSwap) {
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe~", Program("new"));
+  Put("brelwick.exe.partial", Program("old").substr(0, 100));
+  Put("brelwick.exe.old.partial", Program("older").substr(0, 100));
+  EXPECT_EQ(Run({"brelwick"}).ExitStatus, 0);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+}
+
+// Writes capped by a file-size limit its caller set (ulimit -f) fail halfway,
+// as on a full disk; the signal the system sends for it does not end the run.
+// A failed recovery copy leaves no executable, and the run goes on to the
+// swap, the key and the start.
 TEST_F(EndToEnd, RecoveryCopyThatFailsHalfwayLeavesNoExecutable) {
-  Put("brelwick.exe.old", Program("old") + std::string(1 << 20, '\0'));
-  const RunResult R = Run({}, "", 64 << 10);
+  const std::string Old = Program("old") + std::string(1 << 20, '\0');
+  Put("brelwick.exe.old", Old);
+  RunResult R = Run({}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, BrelwickRecovered);
   EXPECT_EQ(ListFolder(Install), (std::vector<std::string>{"brelwick.exe.old", "updater"}));
+
+  Put("brelwick.exe~", Program("new"));
+  R = Run({"brelwick"}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, BrelwickRecovered);
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Old}}));
+  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
 TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
@@ -171,143 +265,12 @@ TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
   WriteFile(Settings + "/user.ini", Big);
   Put("dorn.exe", Program("d"));
   const RunResult R = Run({"dorn"}, "", 64 << 10);
+  EXPECT_EQ(R.Signal, 0);
   EXPECT_EQ(R.ExitStatus, 1);
   EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), Big);
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_TRUE(NothingStarted());
-}
-
-// A version of user.ini as another program writes it: its number at the top
-// and on every line (six digits: every version is as long), the key between.
-std::string Version(int Number, const std::string& Key) {
-  char Mark[16];
-  std::snprintf(Mark, sizeof Mark, "v%06d", Number);
-  std::string Text = "; ";
-  Text += Mark;
-  Text += "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n[ui]\r\n";
-  for (int I = 0; I < 20000; ++I) Text += "line" + std::to_string(I) + "=" + Mark + "\r\n";
-  return Text;
-}
-
-// The number of the version File holds, if it is one whole version (with the
-// key set or not); else -1.
-int VersionIn(const std::string& File, const std::string& Key) {
-  const std::string Now = ReadFile(File);
-  const int Number = Now.size() > 9 ? std::atoi(Now.c_str() + 3) : -1;
-  return Number >= 0 && Now == Version(Number, Key) ? Number : -1;
-}
-
-// Another program writing user.ini while the updater runs. Like a program
-// saving its settings, it writes one version, then leaves the file alone for
-// a while (Gap: longer than the updater waits for a file to be left alone)
-// before the next.
-class SharedSettings : public EndToEnd {
- protected:
-  // Lays out version 0, then runs the updater for brelwick while another
-  // thread calls Write for versions 1, 2, 3 … until it answers false or the
-  // run has ended; the run starts once the first version is written, or
-  // earlier, when Write calls Start.
-  void RunWhile(const std::function<bool(int)>& Write) {
-    WriteFile(File, Version(0, "Y"));
-    std::atomic<bool> Stop = false;
-    Started = false;
-    std::thread Sibling([&] {
-      // Its writes are not to be stopped halfway by the scheduler for longer
-      // than it means to pause (a real-time thread runs until it waits).
-      const struct sched_param Priority = {1};
-      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &Priority);
-      for (int Number = 1; !Stop && Write(Number); ++Number) {
-        Start();
-        std::this_thread::sleep_for(Gap);
-      }
-      Start();
-    });
-    while (!Started) std::this_thread::yield();
-    const RunResult R = Run({"brelwick"});
-    Stop = true;
-    Sibling.join();
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(R.Errors, "");
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  }
-  void Start() { Started = true; }
-
-  std::atomic<bool> Started = false;
-  const std::string File = Settings + "/user.ini";
-  static constexpr std::chrono::milliseconds Gap{80};
-};
-
-// The other program replaces the file whole (a new file renamed over it), and
-// stops once the file in place is no longer one of its own. The updater's
-// file is always one whole version the other program wrote, with the key
-// set; or, when the other program's rename came last, that program's
-// version: never lines of two versions mixed.
-TEST_F(SharedSettings, ReplacedMeanwhile) {
-  Put("brelwick.exe", Program("cur"));
-  ino_t Mine = 0;
-  const auto Replace = [&](int Number) {
-    struct stat Now;
-    if (Number == 1 && ::stat(File.c_str(), &Now) == 0) Mine = Now.st_ino;
-    WriteFile(File + ".sibling", Version(Number, "Y"));
-    if (::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine) {
-      ::unlink((File + ".sibling").c_str());
-      return false;
-    }
-    ::rename((File + ".sibling").c_str(), File.c_str());
-    Mine = ::stat(File.c_str(), &Now) == 0 ? Now.st_ino : 0;
-    return true;
-  };
-  int KeySet = 0;
-  // Until the updater's version has been seen in place five times: the other
-  // program's last rename comes after it in some runs.
-  for (int Trial = 0; KeySet < 5 && Trial < 100; ++Trial) {
-    SCOPED_TRACE("trial " + std::to_string(Trial));
-    RunWhile(Replace);
-    const int WithKey = VersionIn(File, "N");
-    EXPECT_TRUE(WithKey > 0 || VersionIn(File, "Y") > 0) << "not one version";
-    KeySet += WithKey > 0;
-  }
-  EXPECT_EQ(KeySet, 5);
-}
-
-// The other program rewrites the file in place while the updater reads it:
-// with one write of the whole version over the old one, or as the profile
-// writer does, emptying the file first and then writing it (here with a
-// pause between, shorter than the updater waits for the file to be left
-// alone; the updater starts while the file is empty). A read that a write
-// overlapped, or that found the file emptied, is made again, so the
-// updater's file is one whole version with the key set.
-// (The other program writes on into the file it holds open, which the
-// updater's rename has taken out of its place.)
-TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
-  Put("brelwick.exe", Program("cur"));
-  for (const bool EmptiedFirst : {false, true}) {
-    int Out = -1;
-    const auto Rewrite = [&](int Number) {
-      if (Number == 1) Out = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
-      // Made before the file is touched: the pause between emptying it and
-      // writing it is the one chosen, however slow the making.
-      const std::string Text = Version(Number, "Y");
-      struct stat Mine, Now;
-      if (::fstat(Out, &Mine) != 0 || ::stat(File.c_str(), &Now) != 0 || Now.st_ino != Mine.st_ino)
-        return false;
-      if (EmptiedFirst) {
-        if (::ftruncate(Out, 0) != 0) return false;
-        // The updater starts while the file is empty: a read now looks whole.
-        if (Number == 1) Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      }
-      return ::pwrite(Out, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
-    };
-    for (int Trial = 0; Trial < 30; ++Trial) {
-      SCOPED_TRACE(std::string(EmptiedFirst ? "emptied first" : "one write") + ", trial " +
-                   std::to_string(Trial));
-      RunWhile(Rewrite);
-      ::close(Out);
-      EXPECT_GT(VersionIn(File, "N"), 0) << "not one version with the key set";
-    }
-  }
 }
 
 // Both programs hand their updates over at the same moment: two updaters,

@@ -1,34 +1,20 @@
-#include "platform/settings_write.h"
+#include "settings/settings_write.h"
 
+#include <algorithm>
 #include <new>
 
-#include "platform/path_helpers.h"
+#include "platform/waits.h"
+#include "platform/whole_file.h"
 
 namespace updater {
 namespace {
-
-constexpr int64_t Millisecond = 1'000'000;
-
-// How long a file must have been left alone before a read of it is trusted.
-// A program that rewrites the file in place empties it and then writes it
-// (the profile writer does), or writes it and then cuts it short: a read
-// that falls between the two looks whole and settled. Such a program is seen
-// as long as it pauses for less than this between the two; one that writes
-// without a pause this long for all of its 3 seconds makes the write fail.
-constexpr int64_t Quiet = 50 * Millisecond;
-
-// Between two attempts at something another process holds.
-constexpr int64_t Retry = 20 * Millisecond;
-
-// Between two reads of a file another program was writing as it was read.
-constexpr int64_t Reread = 5 * Millisecond;
 
 // What one read of the file gave.
 struct Snapshot {
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
-  int64_t ReadAt = 0;  // by the wall clock, just before the read began
+  Nanoseconds ReadAt{};  // by the wall clock, just before the read began (or found none)
 };
 
 // Reads File whole: Done with a read that no write overlapped (the file's
@@ -40,6 +26,7 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
     const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
     if (Opened == Outcome::Missing) {
       Out = Snapshot{};
+      Out.ReadAt = Files.WallClock();
       return Outcome::Missing;
     }
     if (Opened != Outcome::Done) return Outcome::Failed;
@@ -60,32 +47,49 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 
 // Whether the read in S can be trusted to be a whole version of the file:
 // Done when the file had been left alone for Quiet before the read, by its
-// change time, or is found unchanged once Quiet has passed since that change.
+// change time, or is found unchanged once Quiet has passed since that change;
 // Busy when it has changed since: read it again. Two change times tell
 // nothing of when the change was: one ahead of the clock, and one on a whole
 // second, which a file system that keeps whole seconds (FAT, ext4 with small
 // inodes, some network shares) may have rounded down from a moment ago. Then
-// the file is watched for all of Quiet after the read.
+// the file is watched for all of Quiet after the read. An empty file, or one
+// that has gone since it was seen, must stay so for EmptyQuiet, and is
+// trusted once it has stayed so for the whole wait.
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
-  constexpr int64_t Second = 1000 * Millisecond;
-  const int64_t Changed = S.Facts.Changed;
-  const bool Told = Changed % Second != 0 && Changed <= S.ReadAt;
-  if (Told && S.ReadAt - Changed >= Quiet) return Outcome::Done;
-  const int64_t Left = Told ? Changed + Quiet - Files.WallClock() : Quiet;
-  if (Left > 0 && !Wait.Pause(Left)) return Outcome::Failed;
-  const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
-  if (Opened == Outcome::Missing) return Outcome::Busy;
-  if (Opened != Outcome::Done) return Outcome::Failed;
-  FileFacts Now;
-  const bool Known = Files.Facts(Now);
-  Files.CloseReading();
-  if (!Known) return Outcome::Failed;
-  return Now == S.Facts ? Outcome::Done : Outcome::Busy;
+  const bool Empty = !S.Exists || S.Bytes.empty();
+  const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
+  const Nanoseconds Changed = S.Facts.Changed;
+  const bool Told =
+      S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
+  // By the wall clock: once the file has been left alone for as long as it must.
+  const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
+  for (bool Looked = Told;; Looked = true) {
+    Nanoseconds Left = Settled - Files.WallClock();
+    // Empty, it is trusted once it has stayed so for all the wait there is.
+    if (Empty) Left = std::min(Left, Wait.Left());
+    if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
+    if (!Wait.Pause(std::clamp(Left, Nanoseconds::zero(), Quiet))) return Outcome::Failed;
+    const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
+    if (Opened == Outcome::Missing) {
+      if (S.Exists) return Outcome::Busy;
+      continue;
+    }
+    if (Opened != Outcome::Done) return Outcome::Failed;
+    if (!S.Exists) {
+      Files.CloseReading();
+      return Outcome::Busy;  // back: read what its program made of it
+    }
+    FileFacts Now;
+    const bool Known = Files.Facts(Now);
+    Files.CloseReading();
+    if (!Known) return Outcome::Failed;
+    if (Now != S.Facts) return Outcome::Busy;
+  }
 }
 
 bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
             std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
-  Deadline Wait(Files);
+  Deadline Wait(Files, SettingsWriteBound);
   const NativeString File = Files.FinalPath(Path);
   if (File.empty()) return false;
   // Our own runs one at a time: else the second to rename would put back a
@@ -95,15 +99,17 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
   Snapshot S;
   IniSplice Splice;
-  for (;;) {
+  for (bool Seen = false;; Seen = Seen || S.Exists) {
     const Outcome Read = ReadWhole(Files, Wait, File, S);
     if (Read == Outcome::Failed) return false;
     Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
-    if (!S.Exists) break;
+    // Missing from the first: made anew. Gone since it was seen: a program
+    // that saves by deleting and making it anew is between its two steps.
+    if (!S.Exists && !Seen) break;
     // Nothing to write: whatever another program is doing, we lose nothing.
     // (Only what a run that ended early left beside the file goes.)
-    if (IsNoChange(S.Bytes, Splice)) {
-      Files.RemoveLeftTemporary(File);
+    if (S.Exists && IsNoChange(S.Bytes, Splice)) {
+      Files.RemoveLeftovers(File);
       return true;
     }
     const Outcome Settled = LeftAlone(Files, Wait, File, S);
@@ -116,56 +122,22 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
   // from the file: another program writing it meanwhile cannot mix its
   // version into ours.
   const std::string_view Text = S.Bytes;
-  return ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
-    return Files.WriteTemporary(Text.substr(0, Splice.Offset)) &&
-           Files.WriteTemporary(Splice.Inserted) &&
-           Files.WriteTemporary(Text.substr(Splice.Offset + Splice.Removed));
+  const std::string_view Before = Text.substr(0, Splice.Offset);
+  const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
+  const Outcome Replaced = ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
+    return Files.WriteTemporary(Before) && Files.WriteTemporary(Splice.Inserted) &&
+           Files.WriteTemporary(After);
   });
+  if (Replaced != Outcome::Busy || !S.Exists) return Replaced == Outcome::Done;
+  // Held all the wait by another program that will not let it be replaced
+  // (on Windows, one that does not share its deletion; under Wine, any):
+  // where it lets others write the file, it is written in place, as the
+  // system's own profile writer writes it, from the changed line on only.
+  return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After}) ==
+         Outcome::Done;
 }
 
 }  // namespace
-
-Deadline::Deadline(FileSystem& F, int64_t Nanoseconds)
-    : Files(F), End(F.SteadyClock() + Nanoseconds) {}
-
-bool Deadline::Pause(int64_t Length) {
-  if (Files.SteadyClock() + Length > End) return false;
-  Files.Pause(Length);
-  return true;
-}
-
-Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
-  for (;;) {
-    const Outcome Answer = Try();
-    if (Answer != Outcome::Busy || !Pause(Retry)) return Answer;
-  }
-}
-
-FolderLock::FolderLock(FileSystem& F, Deadline& Wait, const NativeString& Folder)
-    : Files(F), Taken(Wait.Patiently([&] { return F.LockFolder(Folder); })) {}
-
-FolderLock::~FolderLock() {
-  if (Taken == Outcome::Done) Files.UnlockFolder();
-}
-
-bool ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                  const FileFacts* Like, const std::function<bool()>& Fill) {
-  if (!Files.CreateTemporary(File, Like)) return false;
-  const bool Placed = Fill() && Files.FlushTemporary() && Wait.Patiently([&] {
-    return Files.ReplaceWithTemporary(File);
-  }) == Outcome::Done;
-  if (!Placed) {
-    Files.DropTemporary();
-    return false;
-  }
-  Files.FlushFolder(FolderOf(File));
-  return true;
-}
-
-bool HoldInstallFolder(FileSystem& Files, const NativeString& Folder) {
-  Deadline Wait(Files, 30'000 * Millisecond);
-  return Wait.Patiently([&] { return Files.LockFolder(Folder); }) == Outcome::Done;
-}
 
 void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
                  std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {

@@ -1,4 +1,4 @@
-#include "platform/path_helpers.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +9,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(PathHelpersTest, ExtractFilePath) {
-  EXPECT_EQ(ExtractFilePath("/opt/app/updater"), "/opt/app/");
-  EXPECT_EQ(ExtractFilePath("/updater"), "/");
-  EXPECT_EQ(ExtractFilePath("updater"), "");
-  EXPECT_EQ(ExtractFilePath("/opt/a.b/"), "/opt/a.b/");
-}
-
-TEST(PathHelpersTest, IncludeTrailingPathDelimiter) {
-  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
-  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u"), "/home/u/");
-  EXPECT_EQ(IncludeTrailingPathDelimiter("/home/u/"), "/home/u/");
-}
-
-TEST(PathHelpersTest, TitleIsTheFileNameUpToItsFirstDot) {
+TEST(CommandLine, TitleIsTheFileNameUpToItsFirstDot) {
   const auto Lower = [](char C) { return static_cast<char>(std::tolower(C)); };
   EXPECT_EQ(AppTitle("/opt/app/updater", Lower), "updater");
   EXPECT_EQ(AppTitle("/opt/app/UPDATER.EXE", Lower), "Updater");
@@ -30,7 +17,7 @@ TEST(PathHelpersTest, TitleIsTheFileNameUpToItsFirstDot) {
   EXPECT_EQ(AppTitle("Updater", Lower), "Updater");
 }
 
-TEST(SplitCommandLineTest, BlanksControlsAndQuotes) {
+TEST(CommandLine, SplitAtBlanksAndControlsButInQuotes) {
   struct Case {
     std::string_view Line;
     Args Expected;
@@ -52,7 +39,7 @@ TEST(SplitCommandLineTest, BlanksControlsAndQuotes) {
   }
 }
 
-TEST(SplitCommandLineTest, WideStrings) {
+TEST(CommandLine, SplitsWideStrings) {
   EXPECT_EQ(SplitCommandLine(std::wstring_view(L"\"C:\\选型 工具\\Updater.exe\"\t\"dorn\"")),
             std::vector<std::wstring>{L"dorn"});
 }

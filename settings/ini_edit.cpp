@@ -1,4 +1,4 @@
-#include "platform/ini_edit.h"
+#include "settings/ini_edit.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,35 @@
+// Setting one key of the settings file so that it survives, beside the
+// programs that write the file too: one algorithm for both systems, over the
+// primitives of platform/file_system.h.
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "settings/ini_edit.h"
+
+namespace updater {
+
+// The one failure that travels as an exception: the settings file could not be
+// written. Its text is "Unable to write to <full path>".
+class SettingsWriteError : public std::runtime_error {
+ public:
+  explicit SettingsWriteError(const NativeString& Path)
+      : std::runtime_error("Unable to write to " + ToUtf8(Path)),
+        Text(Native("Unable to write to ") + Path) {}
+  const NativeString& NativeText() const { return Text; }
+
+ private:
+  NativeString Text;
+};
+
+// Sets Key in Section of the INI file at Path to Value (all ASCII), as the
+// system's profile writer would, but never in place: read once, edited as
+// text (Ansi: how a file without a byte-order mark is read), written whole
+// and put in place in one step. Creates the file or the section, never the
+// folder. A link at Path is written through. Throws SettingsWriteError.
+void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
+                 std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi);
+
+}  // namespace updater

@@ -1,0 +1,122 @@
+#include "steps/steps.h"
+
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "tests/support/install_folder.h"
+#include "tests/support/recording_platform.h"
+
+namespace updater {
+namespace {
+
+using testing::Folder;
+using testing::InstallFolder;
+using testing::RecordingPlatform;
+
+const Target& Brelwick = Targets[0];
+
+struct SwapCase {
+  const char* Name;
+  Folder Before;
+  std::map<std::string, int> FailCall;
+  Folder After;
+  SwapOutcome Outcome;
+  bool DeletionNotice;
+};
+
+void PrintTo(const SwapCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class StagedSwap : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(StagedSwap, RotatesTheStagedExecutableIntoPlace) {
+  InstallFolder Install(GetParam().Before);
+  RecordingPlatform P;
+  P.FailCall = GetParam().FailCall;
+  EXPECT_EQ(SwapStaged(P, Install.ExePath(), Brelwick), GetParam().Outcome);
+  EXPECT_EQ(Install.Now(), GetParam().After);
+  const std::vector<std::string> Expected =
+      GetParam().DeletionNotice
+          ? std::vector<std::string>{std::string(Brelwick.DeletionFailureNotice)}
+          : std::vector<std::string>{};
+  EXPECT_EQ(P.Notices, Expected);
+}
+
+const Folder AllThree{
+    {"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedSwap,
+    ::testing::Values(
+        SwapCase{"AllThree",
+                 AllThree,
+                 {},
+                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"NoBackup",
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 {},
+                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"NoStaged",
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
+                 {},
+                 {{"brelwick.exe", "cur"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"StagedOnly",
+                 {{"brelwick.exe~", "new"}},
+                 {},
+                 {{"brelwick.exe", "new"}},
+                 SwapOutcome::GoOn,
+                 false},
+        // Its restore failed, or never ran: the backup copy is all there is of the program.
+        SwapCase{"BackupIsTheOnlyCopy",
+                 {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
+                 {},
+                 {{"brelwick.exe", "new"}, {"brelwick.exe.old", "old"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{"BackupIsTheOnlyCopyBesideAFolder",
+                 {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
+                 {},
+                 {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
+                 SwapOutcome::GoOn,
+                 false},
+        SwapCase{
+            "OtherTargetUntouched",
+            {{"brelwick.exe~", "new"},
+             {"dorn.exe", "d"},
+             {"dorn.exe.old", "o"},
+             {"dorn.exe~", "s"}},
+            {},
+            {{"brelwick.exe", "new"}, {"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}},
+            SwapOutcome::GoOn,
+            false},
+        // No deletion is tried for a folder; both renames then find their names taken.
+        SwapCase{
+            "FolderNamedLikeBackup",
+            {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
+            {},
+            {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
+            SwapOutcome::GoOn,
+            false},
+        SwapCase{"DeletionFails", AllThree, {{"delete", 1}}, AllThree, SwapOutcome::Stop, true},
+        SwapCase{"FirstRenameFails",
+                 AllThree,
+                 {{"rename", 1}},
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 SwapOutcome::GoOn,
+                 false},
+        // The old program goes back under its name rather than leave none.
+        SwapCase{"SecondRenameFails",
+                 AllThree,
+                 {{"rename", 2}},
+                 {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
+                 SwapOutcome::GoOn,
+                 false}),
+    [](const auto& Info) { return Info.param.Name; });
+
+}  // namespace
+}  // namespace updater
