@@ -22,8 +22,11 @@ jobs=$(nproc)
 
 cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
-# Its tests, under Wine here; on Windows the same preset runs them as they are.
-ctest --preset windows -j"$jobs"
+# Its tests, under Wine here (on Windows the same preset runs them as they
+# are): they mostly wait, for Wine and for the updater's bounds, so they run
+# beside the next builds, and their report follows the sanitizers' tests.
+ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
+windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target updater
@@ -31,6 +34,11 @@ cmake --build --preset windows-x86 -j"$jobs" --target updater
 cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
+
+windows_status=0
+wait "$windows_tests" || windows_status=$?
+cat build/windows/ctest.log
+[ "$windows_status" -eq 0 ]
 
 build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
