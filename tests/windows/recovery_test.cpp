@@ -59,8 +59,8 @@ TEST_F(WindowsRecovery, FolderNamedLikeTheExecutable) {
 }
 
 // A read-only backup copy is restored read-only, as a plain copy would be:
-// the copy loses the attribute only while it is flushed, which Windows
-// refuses a read-only file. (Under Wine run by root the flush is let through
+// the copy takes the attribute only once it is written and flushed, which
+// Windows refuses a read-only file. (Wine run by root writes read-only files
 // all the same; the Linux-driven WineAsUser test runs this as a user.)
 TEST_F(WindowsRecovery, ReadOnlyBackupIsRestoredReadOnly) {
   Put(L"brelwick.exe.old", Program("old"));
