@@ -3,8 +3,10 @@
 # platform layer and the INI edit; end-to-end tests of the POSIX program in
 # temporary install folders (crashes, a full disk, denied rights, hostile
 # input, another program writing user.ini meanwhile, an exFAT file system
-# through FUSE); the Windows program
-# under Wine, the 32-bit one checked as a file, and a signed release built
+# through FUSE); the Windows program's own tests, a Windows program run under
+# Wine as it runs on Windows; the Windows program driven from Linux under
+# Wine where only Linux can set the case up, the 32-bit one checked as a
+# file, and a signed release built
 # from a copy of the tree; and, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the unit and end-to-end
 # tests again and fuzzing the INI edit (100,000 inputs from a fixed seed: the
@@ -12,13 +14,19 @@
 source "$(dirname "$0")/tools/common.sh"
 
 need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACKAGES[@]}" \
-  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace exfat-fuse exfatprogs
+  "${DISPLAY_PACKAGES[@]}" wine64 osslsigncode openssl git clang llvm strace exfat-fuse exfatprogs \
+  googletest python3-yaml
 # The sanitizers' runtime belongs to the clang that is installed, whichever it is.
 need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
 
 cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
+# Its tests, under Wine here (on Windows the same preset runs them as they
+# are): they mostly wait, for Wine and for the updater's bounds, so they run
+# beside the next builds, and their report follows the sanitizers' tests.
+ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
+windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target updater
@@ -26,6 +34,11 @@ cmake --build --preset windows-x86 -j"$jobs" --target updater
 cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
+
+windows_status=0
+wait "$windows_tests" || windows_status=$?
+cat build/windows/ctest.log
+[ "$windows_status" -eq 0 ]
 
 build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \

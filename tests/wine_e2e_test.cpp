@@ -1,5 +1,9 @@
 // The Windows program, run under Wine in a private prefix: the real Win32 API.
-// Notices are read back from Wine's relay trace of MessageBoxW.
+// Notices are read back from Wine's relay trace of MessageBoxW. What a
+// Windows program can set up itself is tested by one (tests/windows, which
+// runs on Windows too); these cases need what only Linux has here: a small
+// file system mounted, kills from outside, Wine's relay trace, a huge sparse
+// file.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -31,10 +35,6 @@ using Folder = std::map<std::string, std::string>;
 
 const std::string BrelwickRecovered =
     "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string DornRecovered =
-    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string BrelwickNotDeleted =
-    "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
 
 // A plain notice: no owner, the program's title, one OK button and no icon.
 MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
@@ -72,26 +72,20 @@ class WineEndToEnd : public ::testing::Test {
   }
 
   // Runs the updater with Tail after its quoted full path on the command line.
-  RunResult Run(const std::string& Tail, const std::string& From = "") {
+  RunResult Run(const std::string& Tail) {
     const std::string Program = Install + "/Updater.exe";
     std::string CommandLine = '"' + WindowsPath(Program);
     CommandLine += '"';
     CommandLine += Tail;
-    const RunResult R = testing::RunUnderWine(Program, CommandLine, From.empty() ? Install : From,
+    const RunResult R = testing::RunUnderWine(Program, CommandLine, Install,
                                               {"FIXTURE_RECORDS=" + WindowsPath(Records)});
     Requested = testing::ShellExecuteFiles(R.Errors);
     return R;
   }
 
-  std::vector<std::string> Launches(size_t Expected) const {
-    return testing::WaitForRecords(Records, Expected, 20);
-  }
   // Whether the last run asked the shell to start nothing (read from the
   // trace: no waiting for a start that may yet come).
   bool NothingStarted() const { return Requested.empty(); }
-  std::string StartedFromInstall(const std::string& Exe) const {
-    return "exe=" + WindowsPath(Install + "/" + Exe) + "\ncwd=" + WindowsPath(Install) + "\n";
-  }
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);
     Now.erase("Updater.exe");
@@ -107,166 +101,6 @@ class WineEndToEnd : public ::testing::Test {
   std::string Fixture;
   std::vector<std::string> Requested;  // what the last run asked the shell to open
 };
-
-TEST_F(WineEndToEnd, TypicalRun) {
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  Put("dorn.exe", Program("dorn"));
-  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-
-  const RunResult R = Run(" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
-                                  {"brelwick.exe.old", Program("cur")},
-                                  {"dorn.exe", Program("dorn")}}));
-  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-}
-
-// The real hand-over: the old program starts the updater and is still running
-// while its file is renamed to the backup name (Windows renames a running
-// program's file, but does not delete it). The swap completes and the new
-// program starts.
-TEST_F(WineEndToEnd, HandOverFromTheRunningProgram) {
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  const std::string Old = Install + "/brelwick.exe";
-  const RunResult R = testing::RunUnderWine(Old, '"' + WindowsPath(Old) + "\" hand-over", Install,
-                                            {"FIXTURE_RECORDS=" + WindowsPath(Records)});
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_EQ(testing::ShellExecuteFiles(R.Errors), std::vector<std::string>{WindowsPath(Old)});
-  // The old program's record, once its updater ended, and the new one's.
-  EXPECT_EQ(Launches(2), (std::vector<std::string>(2, StartedFromInstall("brelwick.exe"))));
-}
-
-TEST_F(WineEndToEnd, CommandLines) {
-  struct Case {
-    std::string Tail;
-    const char* Selected;  // nullptr: nothing
-  };
-  for (const Case& C : std::vector<Case>{{"", nullptr},
-                                         {" Brelwick", nullptr},
-                                         {" BRELWICK", nullptr},
-                                         {" brelwick.exe", nullptr},
-                                         {" \"brelwick \"", nullptr},
-                                         {" \"\" dorn", nullptr},
-                                         {" \"dorn\tx\"", nullptr},
-                                         {"\t\"bre\"lwick", "brelwick"},
-                                         {" \t dorn\tbrelwick", "dorn"},
-                                         {" \"dorn\" brelwick", "dorn"}}) {
-    SCOPED_TRACE(C.Tail);
-    std::filesystem::remove_all(Install + "/brelwick.exe.old");
-    std::filesystem::remove_all(Install + "/dorn.exe.old");
-    Put("brelwick.exe", Program("b"));
-    Put("brelwick.exe~", Program("b-new"));
-    Put("dorn.exe", Program("d"));
-    Put("dorn.exe~", Program("d-new"));
-    std::filesystem::remove(Settings + "/user.ini");
-
-    const RunResult R = Run(C.Tail);
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-    for (const std::string Name : {"brelwick", "dorn"}) {
-      const bool Swapped = C.Selected != nullptr && Name == C.Selected;
-      EXPECT_EQ(ReadFile(Install + "/" + Name + ".exe"),
-                Program(Swapped ? Name.substr(0, 1) + "-new" : Name.substr(0, 1)));
-      EXPECT_EQ(Exists(Install + "/" + Name + ".exe~"), !Swapped);
-    }
-    if (C.Selected == nullptr) {
-      EXPECT_FALSE(Exists(Settings + "/user.ini"));
-    } else {
-      EXPECT_EQ(Ini(), "[update]\r\n" + std::string(C.Selected) + "_restart=N\r\n");
-    }
-  }
-}
-
-TEST_F(WineEndToEnd, LongestCommandLineSelectsNothing) {
-  Put("brelwick.exe", Program("b"));
-  Put("brelwick.exe~", Program("b-new"));
-  const Folder Before = InstallNow();
-  // 32,767 characters with the terminating NUL: the most CreateProcessW takes.
-  const auto Utf16Length = [](const std::string& Utf8) {
-    size_t Units = 0;
-    for (char C : Utf8) Units += (static_cast<unsigned char>(C) & 0xC0) != 0x80;  // BMP only
-    return Units;
-  };
-  const size_t Head =
-      Utf16Length(WindowsPath(Install + "/Updater.exe")) + 2 + 9;  // quotes, " brelwick"
-  const RunResult R = Run(" brelwick" + std::string(32766 - Head, 'x'));
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-  EXPECT_EQ(InstallNow(), Before);
-  EXPECT_FALSE(Exists(Settings + "/user.ini"));
-}
-
-TEST_F(WineEndToEnd, RecoversBothTargetsInOrder) {
-  Put("brelwick.exe.old", Program("b-old"));
-  Put("dorn.exe.old", Program("d-old"));
-  const RunResult R = Run("");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-            (std::vector<MessageBoxCall>{Notice(BrelwickRecovered), Notice(DornRecovered)}));
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-old")},
-                                  {"brelwick.exe.old", Program("b-old")},
-                                  {"dorn.exe", Program("d-old")},
-                                  {"dorn.exe.old", Program("d-old")}}));
-  EXPECT_TRUE(NothingStarted());
-}
-
-TEST_F(WineEndToEnd, RunForATargetWhoseExecutableWasMissing) {
-  Put("dorn.exe.old", Program("old"));
-  Put("dorn.exe~", Program("new"));
-  const RunResult R = Run(" dorn");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{Notice(DornRecovered)});
-  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("old")}}));
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("dorn.exe")});
-}
-
-TEST_F(WineEndToEnd, FolderNamedLikeTheExecutable) {
-  ::mkdir((Install + "/brelwick.exe").c_str(), 0755);
-  Put("brelwick.exe.old", Program("old"));
-  const RunResult R = Run("");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-            std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", Program("old")}}));
-}
-
-TEST_F(WineEndToEnd, FolderNamedLikeTheBackupCopy) {
-  Put("brelwick.exe", Program("cur"));
-  ::mkdir((Install + "/brelwick.exe.old").c_str(), 0755);
-  Put("brelwick.exe~", Program("new"));
-  const RunResult R = Run(" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("cur")},
-                                  {"brelwick.exe.old", "<folder>"},
-                                  {"brelwick.exe~", Program("new")}}));
-  EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-}
-
-TEST_F(WineEndToEnd, BackupCopyThatCannotBeDeleted) {
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  ::chmod((Install + "/brelwick.exe.old").c_str(), 0444);  // read-only to Windows
-  const Folder Before = InstallNow();
-  const RunResult R = Run(" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-            std::vector<MessageBoxCall>{Notice(BrelwickNotDeleted)});
-  EXPECT_EQ(InstallNow(), Before);
-  EXPECT_FALSE(Exists(Settings + "/user.ini"));
-  EXPECT_TRUE(NothingStarted());
-}
 
 TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -328,35 +162,6 @@ TEST_F(WineEndToEnd, CrashAtEveryPointThenStartedAgain) {
     if (Finished) break;
   }
   EXPECT_EQ(Crashes, 2 * 5);  // delete, two renames, settings write, launch
-}
-
-// The settings file is the programs' own: every byte but the one line stays,
-// however the file is written.
-TEST_F(WineEndToEnd, SettingsWriteKeepsEveryOtherByte) {
-  Put("dorn.exe", Program("d"));
-  const std::string Before =
-      "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\n  dorn_restart = Y  \n"
-      "brelwick_restart=Y\n; end\n";
-  WriteFile(Settings + "/user.ini", Before);
-  EXPECT_EQ(Run(" dorn").ExitStatus, 0);
-  EXPECT_EQ(Ini(),
-            "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\ndorn_restart=N\n"
-            "brelwick_restart=Y\n; end\n");
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-}
-
-// Refused like a missing folder, also for root, whom Wine lets write anything.
-TEST_F(WineEndToEnd, ReadOnlySettingsFileIsRefused) {
-  Put("dorn.exe", Program("d"));
-  const std::string Before = "[update]\r\ndorn_restart=Y\r\n";
-  WriteFile(Settings + "/user.ini", Before);
-  ::chmod((Settings + "/user.ini").c_str(), 0444);
-  const RunResult R = Run(" dorn");
-  ::chmod((Settings + "/user.ini").c_str(), 0644);
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
-  EXPECT_EQ(Ini(), Before);
-  EXPECT_TRUE(NothingStarted());
 }
 
 // Killed at random moments of a large settings write (from the moment its
@@ -447,23 +252,6 @@ TEST_F(WineSharedSettings, HeldForAMomentIsWaitedFor) {
     EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
     EXPECT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
-  }
-}
-
-// Held for longer than the updater waits: the settings error, the file as it
-// was, nothing started, nothing left beside it.
-TEST_F(WineSharedSettings, HeldTooLongIsTheSettingsError) {
-  for (const std::string Mode : {"read", "write"}) {
-    SCOPED_TRACE(Mode);
-    Put("brelwick.exe", Program("cur"));
-    const std::string Before = "[update]\r\nbrelwick_restart=Y\r\n";
-    WriteFile(Settings + "/user.ini", Before);
-    const RunResult R = RunBesideSibling(Mode, 30000);
-    EXPECT_EQ(R.ExitStatus, 1);
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
-    EXPECT_EQ(Ini(), Before);
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-    EXPECT_TRUE(NothingStarted());
   }
 }
 
@@ -589,41 +377,6 @@ TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
   }
 }
 
-TEST_F(WineEndToEnd, MissingSettingsFolder) {
-  std::filesystem::remove_all(Settings);
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe~", Program("new"));
-  const RunResult R = Run(" brelwick");
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), SettingsError());
-  EXPECT_FALSE(Exists(Settings));
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_TRUE(NothingStarted());
-}
-
-// A user.ini that is a link to a file kept elsewhere is written through to
-// that file, and stays a link, as on Linux. (Wine shows a link that leads
-// nowhere as no file at all, so that case cannot be made here: on Windows
-// such a link is the settings error.)
-TEST_F(WineEndToEnd, LinkedSettingsFile) {
-  const std::string Shared = Root / "shared";
-  ::mkdir(Shared.c_str(), 0755);
-  WriteFile(Shared + "/settings.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-  ASSERT_EQ(::symlink((Shared + "/settings.ini").c_str(), (Settings + "/user.ini").c_str()), 0);
-  Put("brelwick.exe", Program("cur"));
-  const RunResult R = Run(" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-  struct stat Info;
-  ASSERT_EQ(::lstat((Settings + "/user.ini").c_str(), &Info), 0);
-  EXPECT_TRUE(S_ISLNK(Info.st_mode));
-  EXPECT_EQ(ReadFile(Shared + "/settings.ini"),
-            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(ListFolder(Shared), std::vector<std::string>{"settings.ini"});
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-}
-
 // A user.ini larger than the program can hold in memory (sparse, 200 TiB: more
 // than a process can address) is the settings error with its path, not a
 // report of the allocation that failed; the file stays as it was.
@@ -647,23 +400,6 @@ TEST_F(WineEndToEnd, SettingsFileTooLargeToHold) {
   EXPECT_EQ(Info.st_size, Huge);
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_TRUE(NothingStarted());
-}
-
-TEST_F(WineEndToEnd, StartedFromAnotherFolderStartsTheProgramBesideIt) {
-  const std::string Elsewhere = Root / "elsewhere";
-  ::mkdir(Elsewhere.c_str(), 0755);
-  Put("brelwick.exe", Program("decoy"), Elsewhere);
-  Put("brelwick.exe~", Program("decoy-new"), Elsewhere);
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe~", Program("new"));
-  const RunResult R = Run(" brelwick", Elsewhere);
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_EQ(Snapshot(Elsewhere),
-            (Folder{{"brelwick.exe", Program("decoy")}, {"brelwick.exe~", Program("decoy-new")}}));
-  EXPECT_EQ(Launches(1), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-  EXPECT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
 }
 
 }  // namespace

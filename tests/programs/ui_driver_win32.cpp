@@ -27,25 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/boxes_win32.h"
 #include "tests/programs/helpers_win32.h"
 
 namespace {
 
+using helpers::ClassOf;
+using helpers::TextOf;
 using helpers::Utf8;
 using helpers::Variable;
-
-std::wstring TextOf(HWND Window) {
-  std::wstring Text(static_cast<size_t>(::GetWindowTextLengthW(Window)) + 1, L'\0');
-  Text.resize(
-      static_cast<size_t>(::GetWindowTextW(Window, Text.data(), static_cast<int>(Text.size()))));
-  return Text;
-}
-
-std::wstring ClassOf(HWND Window) {
-  wchar_t Class[64] = {};
-  ::GetClassNameW(Window, Class, 64);
-  return Class;
-}
 
 std::vector<std::wstring> Split(const std::wstring& List) {
   std::vector<std::wstring> Out;
@@ -203,33 +193,12 @@ std::string IconShown(HWND Window) {
   return "other";
 }
 
-struct Search {
-  DWORD Process;
-  std::vector<HWND> Found;
-};
-
-BOOL CALLBACK FindBoxes(HWND Window, LPARAM Param) {
-  auto* S = reinterpret_cast<Search*>(Param);
-  DWORD Owner = 0;
-  ::GetWindowThreadProcessId(Window, &Owner);
-  if (Owner == S->Process && ClassOf(Window) == L"#32770" && ::IsWindowVisible(Window))
-    S->Found.push_back(Window);
-  return TRUE;
-}
-
-BOOL CALLBACK ListChild(HWND Child, LPARAM Param) {
-  reinterpret_cast<std::vector<HWND>*>(Param)->push_back(Child);
-  return TRUE;
-}
-
 // What a user sees of one box, as record lines; OkButton gets its OK button.
 std::string Describe(HWND Box, HWND& OkButton) {
   std::string Out = "caption=" + Utf8(TextOf(Box)) + "\n";
-  std::vector<HWND> Children;
-  ::EnumChildWindows(Box, ListChild, reinterpret_cast<LPARAM>(&Children));
   std::wstring Text, Buttons;
   std::string Icon = "none";
-  for (HWND Child : Children) {
+  for (HWND Child : helpers::ControlsOf(Box)) {
     if (!::IsWindowVisible(Child)) continue;
     const std::wstring Class = ClassOf(Child);
     const LONG Style = ::GetWindowLongW(Child, GWL_STYLE);
@@ -306,9 +275,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         TimedOut = true;
         break;
       }
-      Search S{Process.dwProcessId, {}};
-      ::EnumWindows(FindBoxes, reinterpret_cast<LPARAM>(&S));
-      for (HWND Box : S.Found) {
+      for (HWND Box : helpers::BoxesOf(Process.dwProcessId)) {
         if (Seen.contains(Box)) continue;
         Seen.insert(Box);
         ::Sleep(300);  // drawn whole before it is looked at

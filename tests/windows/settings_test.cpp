@@ -1,0 +1,72 @@
+// The settings write: one line of user.ini set, and the settings error where
+// it cannot be written.
+#include <gtest/gtest.h>
+
+#include "tests/windows/support/install.h"
+#include "tests/windows/support/system.h"
+
+namespace updater::windows_testing {
+namespace {
+
+using WindowsSettings = InstallFolderTest;
+
+// The settings file is the programs' own: every byte but the one line stays,
+// and its attributes (hidden here) with it.
+TEST_F(WindowsSettings, KeepsEveryOtherByteAndItsAttributes) {
+  Put(L"dorn.exe", Program("d"));
+  const std::wstring File = Settings + L"\\user.ini";
+  WriteFile(File,
+            "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\n  dorn_restart = Y  \n"
+            "brelwick_restart=Y\n; end\n");
+  ::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  const RunResult R = Run(L" dorn");
+  EXPECT_EQ(R.ExitStatus, 0u);
+  EXPECT_EQ(R.Notices, std::vector<Notice>{});
+  EXPECT_EQ(Ini(),
+            "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\ndorn_restart=N\n"
+            "brelwick_restart=Y\n; end\n");
+  EXPECT_NE(AttributesOf(File) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"dorn.exe")});
+}
+
+// Where user.ini cannot be written: the error with its full path, exit
+// status 1, the swap done but the program not started, and the settings
+// folder as it was (never created where it is missing).
+TEST_F(WindowsSettings, TheSettingsError) {
+  struct Case {
+    const char* Name;
+    bool Folder;         // the tolvimera folder is there
+    const char* Before;  // user.ini's bytes, "<folder>" for a folder of that name, or nullptr
+    bool ReadOnly;
+  };
+  for (const Case& C :
+       std::vector<Case>{{"no settings folder", false, nullptr, false},
+                         {"a read-only user.ini, refused as the profile writer refuses it", true,
+                          "[update]\r\nbrelwick_restart=Y\r\n", true},
+                         {"a folder named user.ini", true, "<folder>", false}}) {
+    SCOPED_TRACE(C.Name);
+    ClearInstall();
+    Put(L"brelwick.exe", Program("cur"));
+    Put(L"brelwick.exe~", Program("new"));
+    RemoveAll(Settings);
+    const std::wstring File = Settings + L"\\user.ini";
+    if (C.Folder) MakeFolders(Settings);
+    if (C.Before != nullptr && std::string(C.Before) == "<folder>") MakeFolders(File);
+    if (C.Before != nullptr && std::string(C.Before) != "<folder>") WriteFile(File, C.Before);
+    if (C.ReadOnly) ::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_READONLY);
+    const Folder SettingsBefore = Snapshot(Settings);
+
+    const RunResult R = Run(L" brelwick");
+    EXPECT_EQ(R.ExitStatus, 1u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
+    EXPECT_EQ(Exists(Settings), C.Folder);
+    EXPECT_EQ(Snapshot(Settings), SettingsBefore);
+    EXPECT_EQ(InstallNow(),
+              (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+    EXPECT_EQ(R.Programs, std::vector<Started>{});
+  }
+}
+
+}  // namespace
+}  // namespace updater::windows_testing
