@@ -78,6 +78,58 @@ TEST_F(WindowsHolders, BackupCopy) {
   }
 }
 
+// user.ini held all the wait by a reader that lets others write it (the C
+// runtime's way of opening a file: an editor, a viewer, a sync client): it
+// cannot be replaced, and it is written in place instead, as the system's
+// own profile writer writes it: the key set, every other byte kept, nothing
+// beside it, the program started.
+TEST_F(WindowsHolders, SettingsFileHeldByAReaderThatLetsOthersWrite) {
+  for (const DWORD Share : {Read | Write, Read | Write | Delete}) {
+    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
+    Put(L"brelwick.exe", Program("cur"));
+    WriteFile(Settings + L"\\user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+    RunResult R;
+    {
+      const Holder Held(Settings + L"\\user.ini", GENERIC_READ, Share);
+      ASSERT_TRUE(Held.Holds());
+      R = Run(L" brelwick");
+    }
+    EXPECT_EQ(R.ExitStatus, 0u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  }
+}
+
+// The old backup copy held by a reader that shares its deletion (an
+// indexer, a virus scanner, Explorer reading its icon): deleted as it is,
+// its name would stay until the reader lets go (Windows 7 and 8.1, early
+// Windows 10, Wine), and the swap could not be made. It is moved aside
+// first, so the swap is made; nothing is told, and nothing of it is left
+// once the reader has let go.
+TEST_F(WindowsHolders, BackupCopySharingItsDeletion) {
+  for (const DWORD Share : {Delete, Read | Delete, Write | Delete, Read | Write | Delete}) {
+    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
+    ClearInstall();
+    Put(L"brelwick.exe", Program("cur"));
+    Put(L"brelwick.exe.old", Program("old"));
+    Put(L"brelwick.exe~", Program("new"));
+    RunResult R;
+    {
+      const Holder Held(Install + L"\\brelwick.exe.old", GENERIC_READ, Share);
+      ASSERT_TRUE(Held.Holds());
+      R = Run(L" brelwick");
+    }
+    EXPECT_EQ(R.ExitStatus, 0u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    EXPECT_EQ(InstallNow(),
+              (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  }
+}
+
 // The backup copy a missing executable is restored from, held by a reader:
 // copied where the reader shares reading; else the copy fails, leaving no
 // executable and no temporary, and the user is told of the recovery all the

@@ -11,21 +11,22 @@ namespace {
 using WindowsSettings = InstallFolderTest;
 
 // The settings file is the programs' own: every byte but the one line stays,
-// and its attributes (hidden here) with it.
+// and its attributes (hidden and system here) with it.
 TEST_F(WindowsSettings, KeepsEveryOtherByteAndItsAttributes) {
   Put(L"dorn.exe", Program("d"));
   const std::wstring File = Settings + L"\\user.ini";
   WriteFile(File,
             "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\n  dorn_restart = Y  \n"
             "brelwick_restart=Y\n; end\n");
-  ::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  ::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   const RunResult R = Run(L" dorn");
   EXPECT_EQ(R.ExitStatus, 0u);
   EXPECT_EQ(R.Notices, std::vector<Notice>{});
   EXPECT_EQ(Ini(),
             "; settings\n[ui]\nlang = zh-CN\n\n\n[update]\ndorn_restart=N\n"
             "brelwick_restart=Y\n; end\n");
-  EXPECT_NE(AttributesOf(File) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(AttributesOf(File) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
   EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"dorn.exe")});
 }

@@ -28,6 +28,21 @@ TEST_F(WindowsSwap, TypicalRun) {
   EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
 }
 
+// What a run cut short inside a file operation leaves of its own, the
+// recovery copy's temporary and a backup moved aside for its deletion, goes
+// with the next swap of that program.
+TEST_F(WindowsSwap, WhatARunCutShortLeftGoes) {
+  Put(L"brelwick.exe", Program("cur"));
+  Put(L"brelwick.exe~", Program("new"));
+  Put(L"brelwick.exe.partial", Program("old").substr(0, 100));
+  Put(L"brelwick.exe.old.deleting", Program("older"));
+  ::SetFileAttributesW((Install + L"\\brelwick.exe.old.deleting").c_str(), FILE_ATTRIBUTE_READONLY);
+  const RunResult R = Run(L" brelwick");
+  EXPECT_EQ(R.ExitStatus, 0u);
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+}
+
 // Only the first argument counts, exactly "brelwick" or "dorn", split as the
 // programs of this family split a command line.
 TEST_F(WindowsSwap, CommandLines) {
