@@ -49,6 +49,16 @@ using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
 enum class Argument { None, Target, Other, NearMiss };
 enum class Space { Kinds, OwnLinks, Exfat };
 
+// How a case shows in a run's report.
+void PrintTo(Argument Given, std::ostream* Out) {
+  static const char* const Names[] = {"no argument", "its name", "the other's name", "a near miss"};
+  *Out << Names[static_cast<int>(Given)];
+}
+void PrintTo(Space Which, std::ostream* Out) {
+  static const char* const Names[] = {"kinds", "own links", "exFAT"};
+  *Out << Names[static_cast<int>(Which)];
+}
+
 // What each of a target's names can hold on exFAT.
 constexpr Kind ExfatKinds[] = {Kind::Absent, Kind::File, Kind::Folder};
 

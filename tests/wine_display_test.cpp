@@ -20,18 +20,13 @@
 #include <sstream>
 
 #include "tests/support/files.h"
+#include "tests/support/notices.h"
 #include "tests/support/wine.h"
 
 namespace updater {
 namespace {
 
 using namespace testing;
-
-const std::string BrelwickRecovered =
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string DornRecovered =
-    "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string DornNotDeleted = "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！";
 
 constexpr int Nobody = 65534;
 
@@ -161,9 +156,9 @@ TEST_F(WineDisplay, RecoveryOfBothWaitsForEachNotice) {
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run("", {"recovery-brelwick", "recovery-dorn"});
   ASSERT_EQ(D.Boxes.size(), 2u) << D;
-  ExpectNotice(D.Boxes[0], BrelwickRecovered, "none");
+  ExpectNotice(D.Boxes[0], BrelwickRecoveryText, "none");
   EXPECT_EQ(D.Boxes[0]["watch"], "brelwick.exe yes dorn.exe no");
-  ExpectNotice(D.Boxes[1], DornRecovered, "none");
+  ExpectNotice(D.Boxes[1], DornRecoveryText, "none");
   EXPECT_EQ(D.Boxes[1]["watch"], "brelwick.exe yes dorn.exe yes");
   EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
@@ -176,7 +171,7 @@ TEST_F(WineDisplay, ProgramStartsOnlyAfterTheLastNotice) {
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run(" brelwick");
   ASSERT_EQ(D.Boxes.size(), 1u) << D;
-  ExpectNotice(D.Boxes[0], DornRecovered, "none");
+  ExpectNotice(D.Boxes[0], DornRecoveryText, "none");
   EXPECT_EQ(D.Boxes[0]["records"], "0");
   EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
@@ -190,7 +185,7 @@ TEST_F(WineDisplay, BackupCopyThatCannotBeDeleted) {
   ::chmod((Install + "/dorn.exe.old").c_str(), 0444);  // read-only to Windows
   const Drive D = Run(" dorn", {"deletion-failure"});
   ASSERT_EQ(D.Boxes.size(), 1u) << D;
-  ExpectNotice(D.Boxes[0], DornNotDeleted, "none");
+  ExpectNotice(D.Boxes[0], DornDeletionFailureText, "none");
   EXPECT_EQ(D.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d"));

@@ -279,6 +279,9 @@ struct CodePage {
 };
 const CodePage CodePages[] = {{"", "1252"}, {"zh_CN", "936"}, {"zh_TW", "950"}, {"ja_JP", "932"}};
 
+// A case's name in a run's report: its code page's number.
+void PrintTo(const CodePage& Page, std::ostream* Out) { *Out << Page.Number; }
+
 // Edits each case both ways in the code page's process, and has the system
 // read every result back, a few hundred cases to a run of the probe.
 void ExpectSameReadBack(const std::vector<std::string>& Cases, const CodePage& Page) {
@@ -314,20 +317,15 @@ void ExpectSameReadBack(const std::vector<std::string>& Cases, const CodePage& P
   }
 }
 
-class WineIniTest : public ::testing::TestWithParam<CodePage> {};
+class WineIni : public ::testing::TestWithParam<CodePage> {};
 
-TEST_P(WineIniTest, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files(), GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(CodePages, WineIniTest, ::testing::ValuesIn(CodePages),
-                         [](const auto& Info) { return std::string(Info.param.Number); });
+TEST_P(WineIni, EditReadsBackLikeTheSystemsOwn) { ExpectSameReadBack(Files(), GetParam()); }
 
 // What the fuzzer found, read back through the system: the fuzzer checks
 // the edit against a reader of its own, here the system reads. The test
 // command's fuzzing run (a fixed seed: the same finds on every run), or the
 // finds UPDATER_FUZZ_FINDS names (tools/explore.sh), in every code page.
-class WineIniFuzzTest : public ::testing::TestWithParam<CodePage> {};
-
-TEST_P(WineIniFuzzTest, FindsReadBackLikeTheSystemsOwn) {
+TEST_P(WineIni, FuzzFindsReadBackLikeTheSystemsOwn) {
   const char* Explored = std::getenv("UPDATER_FUZZ_FINDS");
   const std::string Finds = Explored ? Explored : FUZZ_FINDS;
   if (Finds.empty() || !testing::Exists(Finds)) GTEST_SKIP() << "no fuzzing run to read back";
@@ -344,7 +342,7 @@ TEST_P(WineIniFuzzTest, FindsReadBackLikeTheSystemsOwn) {
   ExpectSameReadBack(Cases, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(CodePages, WineIniFuzzTest, ::testing::ValuesIn(CodePages),
+INSTANTIATE_TEST_SUITE_P(CodePages, WineIni, ::testing::ValuesIn(CodePages),
                          [](const auto& Info) { return std::string(Info.param.Number); });
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string Output(const std::string& Command) {
   return ::pclose(Pipe) == 0 ? Out : "";
 }
 
-TEST(WindowsProgramTest, CarriesItsManifestAndVersionBlock) {
+TEST(WineProgram, CarriesItsManifestAndVersionBlock) {
   testing::PrepareWine();
   for (const WindowsProgram& Program : Programs) {
     SCOPED_TRACE(Program.Name);
@@ -89,7 +89,7 @@ TEST(WindowsProgramTest, CarriesItsManifestAndVersionBlock) {
   }
 }
 
-TEST(WindowsProgramTest, HeaderFlagsAndImports) {
+TEST(WineProgram, HeaderFlagsAndImports) {
   const std::set<std::string> Windows = {"kernel32.dll", "user32.dll", "shell32.dll",
                                          "ole32.dll",    "msvcrt.dll", "advapi32.dll"};
   const std::regex DllName("DLL Name: (\\S+)");
@@ -155,7 +155,7 @@ std::set<std::string> LoadedBy(const std::string& Trace, const std::string& Exe)
 // that the benchmark's floor program, making the same calls in C, loads:
 // none for the stack guard's seed (the compiler's own support library loaded
 // crypt32, rsaenh and bcrypt for it).
-TEST(WindowsProgramTest, TypicalRunLoadsNoDllItsCallsDoNotNeed) {
+TEST(WineProgram, TypicalRunLoadsNoDllItsCallsDoNotNeed) {
   testing::PrepareWine();
   const std::string Ini = testing::WineDocuments() + "/tolvimera/user.ini";
   const auto Loads = [&](const std::string& Program, const std::string& Name) {
@@ -199,7 +199,7 @@ TEST(WindowsProgramTest, TypicalRunLoadsNoDllItsCallsDoNotNeed) {
 // either ran, unchanged since), each run has a guard of its own, and a buffer
 // overrun on the stack ends the process at once with the status of a stack
 // buffer overrun, running nothing more of the program's own.
-TEST(WindowsProgramTest, StackGuardIsFreshInEachRunAndEndsAnOverrunAtOnce) {
+TEST(WineProgram, StackGuardIsFreshInEachRunAndEndsAnOverrunAtOnce) {
   testing::PrepareWine();
   TempDir Dir;
   const std::string Records = Dir / "records";
@@ -231,7 +231,7 @@ TEST(WindowsProgramTest, StackGuardIsFreshInEachRunAndEndsAnOverrunAtOnce) {
 // display, where the notice draws themed controls, the notice probe (the
 // updater's notice without the restriction) loads the planted DLL; the
 // updater, showing the same notice, must not.
-TEST(WindowsProgramTest, PlantedDllDoesNotRunInsideTheUpdater) {
+TEST(WineProgram, PlantedDllDoesNotRunInsideTheUpdater) {
   testing::PrepareWine();
   TempDir Root;
   const std::string Install = Root / "install";
@@ -276,7 +276,7 @@ TEST(WindowsProgramTest, PlantedDllDoesNotRunInsideTheUpdater) {
 
 // ./release.sh on a copy of this tree, signed with a throwaway certificate
 // (see release_test.sh), then the signed program run under Wine.
-TEST(WindowsProgramTest, SignedReleaseVerifiesIsReproducibleAndRuns) {
+TEST(WineProgram, SignedReleaseVerifiesIsReproducibleAndRuns) {
   TempDir Dir;
   testing::RunOptions Options;
   Options.Arguments = {std::string(SOURCE_FOLDER) + "/tests/release_test.sh",

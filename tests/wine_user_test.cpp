@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/files.h"
+#include "tests/support/notices.h"
 #include "tests/support/wine.h"
 
 namespace updater {
@@ -18,17 +19,12 @@ using Folder = std::map<std::string, std::string>;
 
 constexpr int Nobody = 65534;
 
-const std::string BrelwickRecovered =
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-const std::string BrelwickNotDeleted =
-    "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
-
 void HandTo(const std::string& Path, int User) {
   if (::chown(Path.c_str(), static_cast<uid_t>(User), static_cast<gid_t>(User)) != 0)
     throw std::runtime_error("cannot hand " + Path + " over");
 }
 
-class WineAsUser : public ::testing::Test {
+class WineUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "running Wine as an ordinary user needs root";
@@ -68,12 +64,12 @@ class WineAsUser : public ::testing::Test {
   std::string Settings;
 };
 
-TEST_F(WineAsUser, ReadOnlyBackupCopyIsRestoredReadOnly) {
+TEST_F(WineUser, ReadOnlyBackupCopyIsRestoredReadOnly) {
   Put("brelwick.exe.old", "the previous version", 0444);
   const RunResult R = Run("");
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(MessageBoxCalls(R.Errors),
-            (std::vector<MessageBoxCall>{{"00000000", BrelwickRecovered, "Updater", 0x0}}));
+            (std::vector<MessageBoxCall>{{"00000000", BrelwickRecoveryText, "Updater", 0x0}}));
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "the previous version"},
                                   {"brelwick.exe.old", "the previous version"}}));
   // As a plain copy would: read-only like the backup.
@@ -82,7 +78,7 @@ TEST_F(WineAsUser, ReadOnlyBackupCopyIsRestoredReadOnly) {
   EXPECT_EQ(Info.st_mode & 0222, 0u);
 }
 
-TEST_F(WineAsUser, ReadOnlySettingsFileIsRefused) {
+TEST_F(WineUser, ReadOnlySettingsFileIsRefused) {
   Put("brelwick.exe", "current", 0755);
   Put("brelwick.exe~", "new", 0755);
   const std::string Ini = "[update]\r\nbrelwick_restart=Y\r\n";
@@ -105,15 +101,16 @@ TEST_F(WineAsUser, ReadOnlySettingsFileIsRefused) {
 // Another user's read-only backup copy. (A backup in a folder the user may not
 // change is no test under Wine: its DeleteFileW answers success and the file
 // stays, where Windows refuses the deletion.)
-TEST_F(WineAsUser, BackupCopyTheUserMayNotDelete) {
+TEST_F(WineUser, BackupCopyTheUserMayNotDelete) {
   Put("brelwick.exe", "current", 0755);
   Put("brelwick.exe.old", "old", 0444, 0);
   Put("brelwick.exe~", "new", 0755);
   const Folder Before = InstallNow();
   const RunResult R = Run(" brelwick");
   EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(MessageBoxCalls(R.Errors),
-            (std::vector<MessageBoxCall>{{"00000000", BrelwickNotDeleted, "Updater", 0x0}}));
+  EXPECT_EQ(
+      MessageBoxCalls(R.Errors),
+      (std::vector<MessageBoxCall>{{"00000000", BrelwickDeletionFailureText, "Updater", 0x0}}));
   EXPECT_EQ(InstallNow(), Before);
   EXPECT_FALSE(Exists(Settings + "/user.ini"));
   EXPECT_EQ(ShellExecuteFiles(R.Errors), std::vector<std::string>{});

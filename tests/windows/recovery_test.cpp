@@ -61,7 +61,7 @@ TEST_F(WindowsRecovery, FolderNamedLikeTheExecutable) {
 // A read-only backup copy is restored read-only, as a plain copy would be:
 // the copy takes the attribute only once it is written and flushed, which
 // Windows refuses a read-only file. (Wine run by root writes read-only files
-// all the same; the Linux-driven WineAsUser test runs this as a user.)
+// all the same; the Linux-driven WineUser test runs this as a user.)
 TEST_F(WindowsRecovery, ReadOnlyBackupIsRestoredReadOnly) {
   Put(L"brelwick.exe.old", Program("old"));
   ::SetFileAttributesW((Install + L"\\brelwick.exe.old").c_str(), FILE_ATTRIBUTE_READONLY);

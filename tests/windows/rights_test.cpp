@@ -3,7 +3,7 @@
 // (only the read-only attribute, which it keeps in the Unix permission bits),
 // and knows no UAC: under Wine the updater does what these rules forbid.
 // Each test checks the Windows behaviour on Windows and Wine's under Wine;
-// Wine's with an ordinary Unix user's rights is WineAsUser's (Linux-driven).
+// Wine's with an ordinary Unix user's rights is WineUser's (Linux-driven).
 #include <gtest/gtest.h>
 
 #include "tests/windows/support/install.h"

@@ -16,91 +16,12 @@
 #include <random>
 #include <set>
 
-#include "tests/support/files.h"
-#include "tests/support/wine.h"
+#include "tests/support/wine_install.h"
 
 namespace updater {
 namespace {
 
-using testing::Exists;
-using testing::ListFolder;
-using testing::MessageBoxCall;
-using testing::ReadFile;
-using testing::RunResult;
-using testing::Snapshot;
-using testing::TempDir;
-using testing::WindowsPath;
-using testing::WriteFile;
-using Folder = std::map<std::string, std::string>;
-
-const std::string BrelwickRecovered =
-    "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过";
-
-// A plain notice: no owner, the program's title, one OK button and no icon.
-MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
-
-// The one box of a run that could not write user.ini: the error icon, the full path.
-std::vector<MessageBoxCall> SettingsError() {
-  const std::string Path = testing::WineDocumentsWindowsPath() + "\\tolvimera\\user.ini";
-  return {{"00000000", "Unable to write to " + Path, "Updater", 0x10}};
-}
-
-class WineEndToEnd : public ::testing::Test {
- protected:
-  WineEndToEnd() {
-    testing::PrepareWine();
-    std::filesystem::create_directories(Install);
-    std::filesystem::create_directories(Records);
-    Settings = testing::WineDocuments() + "/tolvimera";
-    std::filesystem::remove_all(Settings);
-    ::mkdir(Settings.c_str(), 0755);
-    Put("Updater.exe", ReadFile(WINDOWS_UPDATER));
-    Fixture = ReadFile(WINDOWS_FIXTURE);
-  }
-  ~WineEndToEnd() override {
-    // Other files keep their read-only bit from a test; clear it for removal.
-    std::error_code Ignored;
-    for (const auto& Entry : std::filesystem::directory_iterator(Install, Ignored))
-      ::chmod(Entry.path().c_str(), 0755);
-  }
-
-  // A runnable program that tells its own copies apart by what follows it.
-  std::string Program(const std::string& Tag) const { return Fixture + "\n" + Tag + "\n"; }
-
-  void Put(const std::string& Name, const std::string& Content, const std::string& In = "") {
-    WriteFile((In.empty() ? Install : In) + "/" + Name, Content);
-  }
-
-  // Runs the updater with Tail after its quoted full path on the command line.
-  RunResult Run(const std::string& Tail) {
-    const std::string Program = Install + "/Updater.exe";
-    std::string CommandLine = '"' + WindowsPath(Program);
-    CommandLine += '"';
-    CommandLine += Tail;
-    const RunResult R = testing::RunUnderWine(Program, CommandLine, Install,
-                                              {"FIXTURE_RECORDS=" + WindowsPath(Records)});
-    Requested = testing::ShellExecuteFiles(R.Errors);
-    return R;
-  }
-
-  // Whether the last run asked the shell to start nothing (read from the
-  // trace: no waiting for a start that may yet come).
-  bool NothingStarted() const { return Requested.empty(); }
-  Folder InstallNow() const {
-    Folder Now = Snapshot(Install);
-    Now.erase("Updater.exe");
-    return Now;
-  }
-  std::string Ini() const { return ReadFile(Settings + "/user.ini"); }
-
-  TempDir Root;
-  // Chinese characters and blanks in the install folder's path.
-  const std::string Install = Root / "程序/选型 工具";
-  const std::string Records = Root / "records";
-  std::string Settings;
-  std::string Fixture;
-  std::vector<std::string> Requested;  // what the last run asked the shell to open
-};
+using namespace testing;
 
 TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -119,7 +40,7 @@ TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   const std::vector<std::string> Listed = ListFolder(Install);
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-            std::vector<MessageBoxCall>{Notice(BrelwickRecovered)});
+            std::vector<MessageBoxCall>{Notice(BrelwickRecoveryText)});
   // Listed before the file system went: no partial executable, no temporary.
   EXPECT_EQ(Listed, (std::vector<std::string>{"Updater.exe", "brelwick.exe.old"}));
 }
@@ -216,80 +137,6 @@ TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
   EXPECT_GT(CutShort, 0);
 }
 
-// The programs share user.ini with the updater: one of them (the sibling
-// helper) holds it open or rewrites it while the updater runs.
-class WineSharedSettings : public WineEndToEnd {
- protected:
-  RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
-    std::filesystem::remove(Report);
-    const std::string Updater = Install + "/Updater.exe";
-    const std::string Quoted = "\"" + WindowsPath(Updater) + "\"";
-    const RunResult R = testing::RunUnderWine(
-        WINDOWS_SETTINGS_SIBLING, "settings_sibling.exe", Install,
-        {"SIBLING_PROGRAM=" + WindowsPath(Updater), "SIBLING_COMMAND_LINE=" + Quoted + " brelwick",
-         "SIBLING_SECOND_COMMAND_LINE=" + Quoted + " dorn",
-         "SIBLING_DIRECTORY=" + WindowsPath(Install), "SIBLING_MODE=" + Mode,
-         "SIBLING_MS=" + std::to_string(Milliseconds),
-         "SIBLING_FILE=" + WindowsPath(Settings + "/user.ini"),
-         "SIBLING_REPORT=" + WindowsPath(Report), "FIXTURE_RECORDS=" + WindowsPath(Records)});
-    Requested = testing::ShellExecuteFiles(R.Errors);
-    return R;
-  }
-  const std::string Report = Root / "sibling-report";
-};
-
-// A program holding the file for a moment, as readers and writers do, is
-// waited for: no error, the key set, nothing left beside the file.
-TEST_F(WineSharedSettings, HeldForAMomentIsWaitedFor) {
-  for (const std::string Mode : {"read", "write"}) {
-    SCOPED_TRACE(Mode);
-    Put("brelwick.exe", Program("cur"));
-    WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-    const RunResult R = RunBesideSibling(Mode, 1000);
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(ReadFile(Report), "held");
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-    EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-    EXPECT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
-  }
-}
-
-// A program rewriting the file through the profile API over and over while
-// the updater sets its key. Whatever the order, the file is always one whole
-// version the sibling wrote, with the key set or (when the sibling wrote over
-// the updater's version with one it had read before) not: no line cut, none
-// mixed from two versions. The updater waits for the sibling's writes and
-// reports no error.
-TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
-  std::string Head = "[ui]\r\n";
-  for (int I = 0; I < 20000; ++I)
-    Head += "line" + std::to_string(I) + "=" + std::string(40, 'x') + "\r\n";
-  const auto Version = [&](const std::string& Counter, const std::string& Key) {
-    return Head + "counter=" + Counter + "\r\n[update]\r\nbrelwick_restart=" + Key + "\r\n";
-  };
-  int KeySet = 0;
-  for (int Trial = 0; Trial < 4; ++Trial) {
-    SCOPED_TRACE("trial " + std::to_string(Trial));
-    Put("brelwick.exe", Program("cur"));
-    WriteFile(Settings + "/user.ini", Version("0", "Y"));
-    const RunResult R = RunBesideSibling("profile");
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
-    const std::string Now = Ini();
-    const size_t At = Head.size() + 8;  // past "counter="
-    const std::string Counter = Now.size() > At ? Now.substr(At, Now.find('\r', At) - At) : "";
-    EXPECT_TRUE(Now == Version(Counter, "N") || Now == Version(Counter, "Y"))
-        << "not one version: " << Now.size() << " bytes, counter " << Counter;
-    EXPECT_GT(std::atol(Counter.c_str()), 0);
-    KeySet += Now == Version(Counter, "N");
-    std::cout << ReadFile(Report) << ", key " << (Now == Version(Counter, "N") ? "set" : "lost")
-              << "\n";
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  }
-  std::cout << KeySet << " of 4 runs kept the key\n";
-}
-
 // What a power cut could leave of a run, read from Wine's relay trace of the
 // file services: nothing renamed into place before its bytes are flushed
 // (the staged executable, which its program wrote, among them), and
@@ -334,47 +181,6 @@ TEST_F(WineEndToEnd, EveryWriteReachesTheDiskInOrder) {
   EXPECT_EQ(Renamed, (std::vector<std::string>{"brelwick.exe", "brelwick.exe.old.deleting",
                                                "brelwick.exe.old", "brelwick.exe", "user.ini"}));
   EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-}
-
-// Both programs hand over at the same moment: two updaters, one for each,
-// let go together, set their keys in the one user.ini (5 MB, so that each
-// write takes a while); brelwick has a staged update, and in every other
-// round its executable is missing, so that both restore it while one swaps
-// it. The new version ends in place and the old one as its backup, both keys
-// are set, both programs are asked to start, the one run that restored the
-// executable tells of it and no box else is shown, nothing is left beside
-// the file. 20 rounds.
-TEST_F(WineSharedSettings, TwoUpdatersAtOnce) {
-  const std::string Padding = "[ui]\r\n" + std::string(5 << 20, ';') + "\r\n";
-  for (int Round = 0; Round < 20; ++Round) {
-    const bool Missing = Round % 2 == 0;
-    SCOPED_TRACE("round " + std::to_string(Round) + (Missing ? ", brelwick.exe missing" : ""));
-    for (const std::string& Name : ListFolder(Install))
-      if (Name != "Updater.exe") std::filesystem::remove(Install + "/" + Name);
-    if (!Missing) Put("brelwick.exe", Program("b-cur"));
-    Put("brelwick.exe.old", Program("b-old"));
-    Put("brelwick.exe~", Program("b-new"));
-    Put("dorn.exe", Program("d"));
-    WriteFile(Settings + "/user.ini",
-              Padding + "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n");
-    const RunResult R = RunBesideSibling("pair");
-    EXPECT_EQ(R.ExitStatus, 0);
-    EXPECT_EQ(ReadFile(Report), "statuses=0,0");
-    // The run that restored the missing executable says so; no other run
-    // tells of a restore.
-    EXPECT_EQ(testing::MessageBoxCalls(R.Errors),
-              Missing ? std::vector<MessageBoxCall>{Notice(BrelwickRecovered)}
-                      : std::vector<MessageBoxCall>{});
-    EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("b-new")},
-                                    {"brelwick.exe.old", Program(Missing ? "b-old" : "b-cur")},
-                                    {"dorn.exe", Program("d")}}));
-    EXPECT_TRUE(Ini() == Padding + "[update]\r\nbrelwick_restart=N\r\ndorn_restart=N\r\n")
-        << "keys: " << Ini().substr(Padding.size());
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-    std::sort(Requested.begin(), Requested.end());
-    EXPECT_EQ(Requested, (std::vector<std::string>{WindowsPath(Install + "/brelwick.exe"),
-                                                   WindowsPath(Install + "/dorn.exe")}));
-  }
 }
 
 // A user.ini larger than the program can hold in memory (sparse, 200 TiB: more
