@@ -22,25 +22,32 @@ jobs=$(nproc)
 
 cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
-# Its tests, under Wine here (on Windows the same preset runs them as they
-# are): they mostly wait, for Wine and for the updater's bounds, so they run
-# beside the next builds, and their report follows the sanitizers' tests.
-ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
-windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target updater
-
-cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null
-cmake --build --preset sanitize -j"$jobs"
-ctest --preset sanitize -j"$jobs"
-
-windows_status=0
-wait "$windows_tests" || windows_status=$?
-cat build/windows/ctest.log
-[ "$windows_status" -eq 0 ]
-
 build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
   -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds"
-ctest --preset host -j"$jobs"
+
+# The tests under Wine mostly wait (for Wine, for a display, for the
+# updater's bounds): the Windows program's own tests (on Windows the same
+# preset runs them as they are) and the host's run beside the sanitizers'
+# build and tests, each into a report of its own, shown once all have ended.
+# What the host reads back of the fuzzing run waits for that run.
+ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
+windows_tests=$!
+ctest --preset host -j"$jobs" -E FuzzFinds >build/host/ctest.log 2>&1 &
+host_tests=$!
+
+failed=0
+{ cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null &&
+  cmake --build --preset sanitize -j"$jobs" &&
+  ctest --preset sanitize -j"$jobs"; } || failed=1
+
+for run in "windows_tests build/windows/ctest.log" "host_tests build/host/ctest.log"; do
+  set -- $run
+  wait "${!1}" || failed=1
+  cat "$2"
+done
+ctest --preset host -j"$jobs" -R FuzzFinds || failed=1
+[ "$failed" -eq 0 ]

@@ -274,26 +274,15 @@ TEST(WineProgram, PlantedDllDoesNotRunInsideTheUpdater) {
   EXPECT_FALSE(testing::Exists(Records)) << ReadFile(Records);
 }
 
-// ./release.sh on a copy of this tree, signed with a throwaway certificate
-// (see release_test.sh), then the signed program run under Wine.
-TEST(WineProgram, SignedReleaseVerifiesIsReproducibleAndRuns) {
+// The release that ./release.sh made of a copy of this tree, signed with a
+// throwaway certificate and checked (ReleaseIsSignedAndReproducible, by
+// release_test.sh): the signed program runs.
+TEST(WineProgram, SignedReleaseRuns) {
   TempDir Dir;
-  testing::RunOptions Options;
-  Options.Arguments = {std::string(SOURCE_FOLDER) + "/tests/release_test.sh",
-                       SOURCE_FOLDER,
-                       WINDOWS_UPDATER,
-                       WINDOWS_X86_UPDATER,
-                       HOST_UPDATER,
-                       Dir / "dist"};
-  Options.Environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + Dir.Path(),
-                         "TMPDIR=" + Dir.Path()};
-  const testing::RunResult Release = testing::RunProgram("/bin/bash", Options);
-  ASSERT_EQ(Release.ExitStatus, 0) << Release.Output << Release.Errors;
-
   testing::PrepareWine();
   const std::string Install = Dir / "install";
   std::filesystem::create_directories(Install);
-  testing::WriteFile(Install + "/Updater.exe", ReadFile(Dir / "dist/windows-x64/Updater.exe"));
+  testing::WriteFile(Install + "/Updater.exe", ReadFile(RELEASE_DIST "/windows-x64/Updater.exe"));
   testing::WriteFile(Install + "/brelwick.exe.old", "old");
   const std::string Updater = Install + "/Updater.exe";
   const testing::RunResult R =

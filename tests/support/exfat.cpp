@@ -51,7 +51,12 @@ ExfatMount::ExfatMount(const std::string& Mountpoint) : Folder(Mountpoint) {
     Reason = "mkfs.exfat failed";
     return;
   }
-  if (!Tool(LOSETUP, {"--show", "-f", Image}, &Device) || Device.empty()) {
+  // Two test processes may ask for a free loop device at once, and one of
+  // them then finds it taken: it asks again.
+  bool Attached = false;
+  for (int Attempt = 0; Attempt < 5 && !Attached; ++Attempt)
+    Attached = Tool(LOSETUP, {"--show", "-f", Image}, &Device) && !Device.empty();
+  if (!Attached) {
     Reason = "no loop device could be had";
     Device.clear();
     return;

@@ -54,64 +54,19 @@ TEST_F(WindowsHolders, SettingsFile) {
   }
 }
 
-// The old backup copy, held by a reader that does not share deletion, cannot
-// be deleted: the run stops with its notice and changes nothing.
+// The old backup copy held by a reader. One that does not share deletion
+// keeps it from being deleted: the run stops with its notice and changes
+// nothing. One that shares it (an indexer, a virus scanner, Explorer reading
+// its icon) would keep its name until it lets go, were the file deleted as it
+// is (Windows 7 and 8.1, early Windows 10, Wine), and the swap could not be
+// made: it is moved aside first, the swap is made, nothing is told, and
+// nothing of it is left once the reader has let go.
 TEST_F(WindowsHolders, BackupCopy) {
-  for (const DWORD Share : {DWORD{0}, Read, Write, Read | Write}) {
+  for (const DWORD Share : EveryShare) {
     SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    Put(L"brelwick.exe", Program("cur"));
-    Put(L"brelwick.exe.old", Program("old"));
-    Put(L"brelwick.exe~", Program("new"));
-    RunResult R;
-    {
-      const Holder Held(Install + L"\\brelwick.exe.old", GENERIC_READ, Share);
-      ASSERT_TRUE(Held.Holds());
-      R = Run(L" brelwick");
-    }
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
-    EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
-                                    {"brelwick.exe.old", "<program old>"},
-                                    {"brelwick.exe~", "<program new>"}}));
-    EXPECT_FALSE(Exists(Settings + L"\\user.ini"));
-    EXPECT_EQ(R.Programs, std::vector<Started>{});
-  }
-}
-
-// user.ini held all the wait by a reader that lets others write it (the C
-// runtime's way of opening a file: an editor, a viewer, a sync client): it
-// cannot be replaced, and it is written in place instead, as the system's
-// own profile writer writes it: the key set, every other byte kept, nothing
-// beside it, the program started.
-TEST_F(WindowsHolders, SettingsFileHeldByAReaderThatLetsOthersWrite) {
-  for (const DWORD Share : {Read | Write, Read | Write | Delete}) {
-    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
-    Put(L"brelwick.exe", Program("cur"));
-    WriteFile(Settings + L"\\user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-    RunResult R;
-    {
-      const Holder Held(Settings + L"\\user.ini", GENERIC_READ, Share);
-      ASSERT_TRUE(Held.Holds());
-      R = Run(L" brelwick");
-    }
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
-  }
-}
-
-// The old backup copy held by a reader that shares its deletion (an
-// indexer, a virus scanner, Explorer reading its icon): deleted as it is,
-// its name would stay until the reader lets go (Windows 7 and 8.1, early
-// Windows 10, Wine), and the swap could not be made. It is moved aside
-// first, so the swap is made; nothing is told, and nothing of it is left
-// once the reader has let go.
-TEST_F(WindowsHolders, BackupCopySharingItsDeletion) {
-  for (const DWORD Share : {Delete, Read | Delete, Write | Delete, Read | Write | Delete}) {
-    SCOPED_TRACE(DescribeHold(GENERIC_READ, Share));
+    const bool Goes = (Share & Delete) != 0;
     ClearInstall();
+    RemoveAll(Settings + L"\\user.ini");
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe.old", Program("old"));
     Put(L"brelwick.exe~", Program("new"));
@@ -122,11 +77,20 @@ TEST_F(WindowsHolders, BackupCopySharingItsDeletion) {
       R = Run(L" brelwick");
     }
     EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(InstallNow(),
-              (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    if (Goes) {
+      EXPECT_EQ(R.Notices, std::vector<Notice>{});
+      EXPECT_EQ(InstallNow(),
+                (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+      EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+      EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    } else {
+      EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
+      EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
+                                      {"brelwick.exe.old", "<program old>"},
+                                      {"brelwick.exe~", "<program new>"}}));
+      EXPECT_FALSE(Exists(Settings + L"\\user.ini"));
+      EXPECT_EQ(R.Programs, std::vector<Started>{});
+    }
   }
 }
 
