@@ -22,6 +22,14 @@ jobs=$(nproc)
 
 cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
+# The tests under Wine mostly wait (for Wine, for a display, for the
+# updater's bounds): the Windows program's own tests (on Windows the same
+# preset runs them as they are) run beside the next builds, and the host's
+# beside the sanitizers' build and tests, each into a report of its own,
+# shown once all have ended. What the host reads back of the fuzzing run
+# waits for that run.
+ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
+windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target updater
@@ -29,13 +37,6 @@ build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
   -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds"
 
-# The tests under Wine mostly wait (for Wine, for a display, for the
-# updater's bounds): the Windows program's own tests (on Windows the same
-# preset runs them as they are) and the host's run beside the sanitizers'
-# build and tests, each into a report of its own, shown once all have ended.
-# What the host reads back of the fuzzing run waits for that run.
-ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
-windows_tests=$!
 ctest --preset host -j"$jobs" -E FuzzFinds >build/host/ctest.log 2>&1 &
 host_tests=$!
 

@@ -61,9 +61,10 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   const Nanoseconds Changed = S.Facts.Changed;
   const bool Told =
       S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
+  if (Told && S.ReadAt - Changed >= Needed) return Outcome::Done;
   // By the wall clock: once the file has been left alone for as long as it must.
   const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
-  for (bool Looked = Told;; Looked = true) {
+  for (bool Looked = false;; Looked = true) {
     Nanoseconds Left = Settled - Files.WallClock();
     // Empty, it is trusted once it has stayed so for all the wait there is.
     if (Empty) Left = std::min(Left, Wait.Left());

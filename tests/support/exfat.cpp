@@ -30,6 +30,12 @@ ExfatMount::ExfatMount(const std::string& Mountpoint) : Folder(Mountpoint) {
     Reason = "mounting a file system needs root";
     return;
   }
+  // What differs on exFAT is the file system's answers, not the program's
+  // use of memory: the plain build runs these cases.
+  if (SanitizedBuild) {
+    Reason = "the sanitizers' build leaves the exFAT cases to the plain build";
+    return;
+  }
   for (const char* Needed : {MKFS_EXFAT, MOUNT_EXFAT, LOSETUP}) {
     if (std::string(Needed).empty() || ::access(Needed, X_OK) != 0) {
       Reason = "exfat-fuse, exfatprogs or losetup is not installed";
