@@ -22,22 +22,29 @@ jobs=$(nproc)
 
 cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
 cmake --build --preset windows -j"$jobs"
-# The tests under Wine mostly wait (for Wine, for a display, for the
-# updater's bounds): the Windows program's own tests (on Windows the same
-# preset runs them as they are) run beside the next builds, and the host's
-# beside the sanitizers' build and tests, each into a report of its own,
-# shown once all have ended. What the host reads back of the fuzzing run
-# waits for that run.
+# Most tests under Wine wait, for Wine, for a display, for the updater's
+# bounds: each group starts as soon as what it runs is built, beside the
+# builds and tests that keep the processors busy, into a report of its own,
+# shown once all have ended. First the Windows program's own tests (on
+# Windows the same preset runs them as they are).
 ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
 windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset windows-x86 -j"$jobs" --target updater
-build_host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
-  -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
-  -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds"
 
-ctest --preset host -j"$jobs" -E FuzzFinds >build/host/ctest.log 2>&1 &
+# Then the Windows program driven from Linux, and the release checked beside it.
+cmake --preset host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
+  -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
+  -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds" >/dev/null
+cmake --build --preset host -j"$jobs" --target wine_tests updater
+under_wine='^(Wine|CodePages|Release)'
+# (What the host reads back of the fuzzing run waits for that run, below.)
+ctest --preset host -j"$jobs" -R "$under_wine" -E FuzzFinds >build/host/wine.log 2>&1 &
+wine_tests=$!
+# Then the POSIX program's own tests.
+cmake --build --preset host -j"$jobs"
+ctest --preset host -j"$jobs" -E "$under_wine" >build/host/ctest.log 2>&1 &
 host_tests=$!
 
 failed=0
@@ -45,7 +52,8 @@ failed=0
   cmake --build --preset sanitize -j"$jobs" &&
   ctest --preset sanitize -j"$jobs"; } || failed=1
 
-for run in "windows_tests build/windows/ctest.log" "host_tests build/host/ctest.log"; do
+for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.log" \
+  "host_tests build/host/ctest.log"; do
   set -- $run
   wait "${!1}" || failed=1
   cat "$2"

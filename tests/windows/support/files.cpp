@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/paths.h"
+
 namespace updater::windows_testing {
 
-std::string Utf8(const std::wstring& Text) {
-  if (Text.empty()) return std::string();
-  const int Length = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<size_t>(Length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Length,
-                        nullptr, nullptr);
-  return Out;
-}
+std::string Utf8(const std::wstring& Text) { return ToUtf8(Text); }
 
 std::wstring Wide(const std::string& Utf8Text) {
   if (Utf8Text.empty()) return std::wstring();
