@@ -42,9 +42,9 @@ under_wine='^(Wine|CodePages|Release)'
 # (What the host reads back of the fuzzing run waits for that run, below.)
 ctest --preset host -j"$jobs" -R "$under_wine" -E FuzzFinds >build/host/wine.log 2>&1 &
 wine_tests=$!
-# Then the POSIX program's own tests.
-cmake --build --preset host -j"$jobs"
-ctest --preset host -j"$jobs" -E "$under_wine" >build/host/ctest.log 2>&1 &
+# Then the POSIX program's own tests, built and run beside the sanitizers'.
+{ cmake --build --preset host -j"$jobs" && ctest --preset host -j"$jobs" -E "$under_wine"; } \
+  >build/host/ctest.log 2>&1 &
 host_tests=$!
 
 failed=0
