@@ -76,13 +76,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   const std::wstring Directory = Variable(L"SIBLING_DIRECTORY");
+  // Wine, with both processors busy, now and then refuses to start a
+  // process with ERROR_INTERNAL_ERROR (seen on the second of two updaters
+  // started back to back): that start is made again. Any other refusal is
+  // the test's failure, in the report.
   const auto Start = [&](std::wstring CommandLine, PROCESS_INFORMATION& Started) {
-    STARTUPINFOW Startup = {};
-    Startup.cb = sizeof Startup;
-    return ::CreateProcessW(Variable(L"SIBLING_PROGRAM").c_str(), CommandLine.data(), nullptr,
-                            nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                            Directory.empty() ? nullptr : Directory.c_str(), &Startup,
-                            &Started) != 0;
+    for (int Attempt = 0; Attempt < 5; ++Attempt) {
+      STARTUPINFOW Startup = {};
+      Startup.cb = sizeof Startup;
+      if (::CreateProcessW(Variable(L"SIBLING_PROGRAM").c_str(), CommandLine.data(), nullptr,
+                           nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                           Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Started))
+        return true;
+      if (::GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    }
+    return false;
   };
   PROCESS_INFORMATION Process = {}, Second = {};
   if (!Start(Variable(L"SIBLING_COMMAND_LINE"), Process)) {
