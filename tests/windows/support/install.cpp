@@ -206,12 +206,18 @@ RunResult InstallFolderTest::Run(const std::wstring& Tail, const std::wstring& F
   Startup.cb = sizeof Startup;
   PROCESS_INFORMATION Process = {};
   const wchar_t* WorkingFolder = From.empty() ? Install.c_str() : From.c_str();
-  const bool Started =
-      As != nullptr
-          ? ::CreateProcessAsUserW(As, Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
-                                   CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process)
-          : ::CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
-                             CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process);
+  // Wine, with both processors busy, now and then refuses a start with
+  // ERROR_INTERNAL_ERROR: that start is made again; any other refusal fails.
+  bool Started = false;
+  for (int Attempt = 0; Attempt < 5 && !Started; ++Attempt) {
+    Started =
+        As != nullptr
+            ? ::CreateProcessAsUserW(As, Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
+                                     CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process)
+            : ::CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, WorkingFolder, &Startup, &Process);
+    if (!Started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   if (!Started)
     throw std::runtime_error("cannot start " + Utf8(Path) + " (error " +
                              std::to_string(::GetLastError()) + ")");
