@@ -6,11 +6,13 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +30,14 @@ static const char *In(const char *Name) {
 
 int main(void) {
   struct stat Info;
-  ssize_t Length = readlink("/proc/self/exe", Dir, sizeof Dir - 1);
-  if (Length < 0) return 1;
-  Dir[Length] = 0;
+  /* A write past the file-size limit fails rather than ending the run. */
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  /* The folder of the name it was started by, made absolute. */
+  const char *Name = (const char *)getauxval(AT_EXECFN);
+  if (Name == NULL || getcwd(Dir, sizeof Dir) == NULL) return 1;
+  while (strncmp(Name, "./", 2) == 0) Name += 2;
+  snprintf(Dir + strlen(Dir), sizeof Dir - strlen(Dir), "/%s", Name);
   strrchr(Dir, '/')[1] = 0;
 
   /* Backup recovery: both executables are there. */
@@ -41,7 +48,10 @@ int main(void) {
    * swap is flushed to its folder before the key is written. */
   struct stat Other;
   int Held = open(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Held < 0 || fstat(Held, &Info) != 0 || flock(Held, LOCK_EX | LOCK_NB) != 0) return 2;
+  if (Held < 0 || flock(Held, LOCK_EX | LOCK_NB) != 0) return 2;
+  /* What a run cut short left of a copy. */
+  unlink(In("brelwick.exe.partial"));
+  unlink(In("brelwick.exe.old.partial"));
   if (stat(In("brelwick.exe.old"), &Info) == 0 && stat(In("brelwick.exe"), &Other) == 0 &&
       Info.st_ino != Other.st_ino && unlink(In("brelwick.exe.old")) != 0)
     return 2;
@@ -107,16 +117,23 @@ int main(void) {
   close(Folder);
   close(Lock);
 
-  /* Relaunch: the same detached start. */
+  /* Relaunch: the same detached start, nothing of ours inherited. */
   posix_spawnattr_t Attributes;
   posix_spawn_file_actions_t Actions;
   posix_spawnattr_init(&Attributes);
   posix_spawn_file_actions_init(&Actions);
-  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  sigset_t None, All;
+  sigemptyset(&None);
+  sigfillset(&All);
+  posix_spawnattr_setsigmask(&Attributes, &None);
+  posix_spawnattr_setsigdefault(&Attributes, &All);
+  posix_spawnattr_setflags(&Attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addchdir_np(&Actions, Dir);
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
   char *Program = (char *)In("brelwick.exe");
   char *Argv[] = {Program, NULL};
   pid_t Child;

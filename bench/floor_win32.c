@@ -33,6 +33,11 @@ static BOOL IsFile(const wchar_t* Path) {
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+static void RemoveFile(const wchar_t* Path) {
+  SetFileAttributesW(Path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(Path);
+}
+
 static HANDLE Examine(const wchar_t* Path) {
   return CreateFileW(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
@@ -111,8 +116,20 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
                 *Staged = In(L"brelwick.exe~");
   const HANDLE Install = LockFolder(Dir);
   if (Install == NULL) return 2;
-  if (IsFile(Backup) && IsFile(Current) && !SameFile(Current, Backup) && !DeleteFileW(Backup))
-    return 2;
+  /* What a run cut short left of a copy or a deletion. */
+  static const wchar_t* const Leftovers[] = {L".partial", L".deleting"};
+  wchar_t Leftover[MAX_PATH + 16];
+  for (int I = 0; I < 4; ++I) {
+    wcscpy(Leftover, I < 2 ? Current : Backup);
+    RemoveFile(wcscat(Leftover, Leftovers[I % 2]));
+  }
+  /* The backup's name freed first, then the file deleted under a name of
+   * our own: a reader sharing its deletion keeps only that name. */
+  if (IsFile(Backup) && IsFile(Current) && !SameFile(Current, Backup)) {
+    wchar_t Aside[MAX_PATH + 16];
+    wcscat(wcscpy(Aside, Backup), L".deleting");
+    if (!MoveFileExW(Backup, Aside, MOVEFILE_WRITE_THROUGH) || !DeleteFileW(Aside)) return 2;
+  }
   if (IsFile(Staged) && !SameFile(Staged, Current)) {
     /* The staged executable's bytes on the disk first. */
     const HANDLE New =

@@ -42,8 +42,10 @@ static double Timed(char **Reset, char **Argv) {
     exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &Start);
-  if (Run(Argv) < 0) {
-    fprintf(stderr, "paired: %s did not run\n", Argv[0]);
+  const int Status = Run(Argv);
+  if (Status != 0) {
+    /* A run that stopped early would be timed as a fast one. */
+    fprintf(stderr, "paired: %s ended with status %d\n", Argv[0], Status);
     exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &End);
