@@ -34,10 +34,15 @@ for n in $(seq 0 2029) fresh; do  # 10 warm-up pairs, 1000 timed, one for row 6
   cp "$typical/pristine.ini" "$typical/pool/$n/tolvimera/user.ini"
 done
 echo 0 >"$typical/next"
+# The program both start, as in a real run: one that ends at once, small as
+# the other files, so that the flush of the staged file weighs no more.
+printf '#!/bin/true\n' >"$typical/program"
+chmod 755 "$typical/program"
 sleep 0.2
 cat >"$typical/reset" <<RESET
 cd "$typical/install"
-for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+rm -f brelwick.exe~ && cp "$typical/program" brelwick.exe~
 read -r n < "$typical/next"
 echo \$((n + 1)) > "$typical/next"
 ln -sfn "$typical/pool/\$n" "$typical/home/Documents"
@@ -52,7 +57,8 @@ row "typical swap run (delete, 2 renames, flush, settings rewrite, start)" "$(ms
 # saves its settings and hands over at once leaves it.
 cat >"$typical/fresh" <<FRESH
 cd "$typical/install"
-for f in brelwick.exe brelwick.exe.old brelwick.exe~ dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+rm -f brelwick.exe~ && cp "$typical/program" brelwick.exe~
 cp "$typical/pristine.ini" "$typical/pool/fresh/tolvimera/user.ini"
 ln -sfn "$typical/pool/fresh" "$typical/home/Documents"
 FRESH
