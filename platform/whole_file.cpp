@@ -14,6 +14,13 @@ bool Deadline::Pause(Nanoseconds Length) {
   return true;
 }
 
+bool Deadline::PauseWithin(Nanoseconds Length) {
+  const Nanoseconds Remaining = Left();
+  if (Remaining <= Nanoseconds::zero()) return false;
+  Files.Pause(std::min(Length, Remaining));
+  return true;
+}
+
 Nanoseconds Deadline::Left() { return std::max(End - Files.SteadyClock(), Nanoseconds::zero()); }
 
 Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {

@@ -16,6 +16,9 @@ class Deadline {
   Deadline(FileSystem& Files, Nanoseconds Bound);
   // Pauses for Length; false, without pausing, when that would pass the bound.
   bool Pause(Nanoseconds Length);
+  // Pauses for Length, or for what is left of the bound where that is less;
+  // false, without pausing, once the bound has passed.
+  bool PauseWithin(Nanoseconds Length);
   // The time left before the bound; zero once it has passed.
   Nanoseconds Left();
   // Makes Try again, a moment later, for as long as it answers Busy and the

@@ -69,7 +69,11 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
     // Empty, it is trusted once it has stayed so for all the wait there is.
     if (Empty) Left = std::min(Left, Wait.Left());
     if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
-    if (!Wait.Pause(std::clamp(Left, Nanoseconds::zero(), Quiet))) return Outcome::Failed;
+    const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
+    // Empty, the last pause is whatever is left of the wait, and once the
+    // wait is over, a file that was still empty at the last look is trusted.
+    if (Empty ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
+      return Empty && Looked ? Outcome::Done : Outcome::Failed;
     const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
     if (Opened == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;

@@ -33,7 +33,8 @@ constexpr Nanoseconds Millisecond = std::chrono::milliseconds(1);
 constexpr Nanoseconds Second = std::chrono::seconds(1);
 
 // The real file primitives on a clock the test sets. A pause moves the clock
-// on at once, and lets the test act meanwhile as another program would.
+// on at once, and lets the test act meanwhile as another program would; as
+// on a real clock, every look at the time finds it a little later.
 class ScriptedFiles : public PosixFileSystem {
  public:
   Nanoseconds Wall{};
@@ -43,6 +44,7 @@ class ScriptedFiles : public PosixFileSystem {
   std::function<void()> AfterRead;       // once the bytes are read, before the facts after them
   bool WholeSeconds = false;             // file times as a coarse file system keeps them
   bool FrozenTimes = false;              // file times too coarse to move at all while the test runs
+  static constexpr Nanoseconds Tick = std::chrono::microseconds(1);
 
   bool Facts(FileFacts& Out) override {
     if (!PosixFileSystem::Facts(Out)) return false;
@@ -58,8 +60,8 @@ class ScriptedFiles : public PosixFileSystem {
     if (AfterRead) std::exchange(AfterRead, nullptr)();
     return true;
   }
-  Nanoseconds WallClock() override { return Wall; }
-  Nanoseconds SteadyClock() override { return Steady; }
+  Nanoseconds WallClock() override { return Wall += Tick; }
+  Nanoseconds SteadyClock() override { return Steady += Tick; }
   void Pause(Nanoseconds Length) override {
     Wall += Length;
     Steady += Length;
