@@ -20,25 +20,32 @@ constexpr DWORD EveryShare[] = {
     0, Read, Write, Delete, Read | Write, Read | Delete, Write | Delete, Read | Write | Delete};
 
 // Held past the updater's bound of 3 seconds (for the whole run), user.ini
-// is never written: the settings error, the file as it was, nothing beside
-// it, the program not started. One case for each way a holder meets the
-// write (each sharing mode is the executables' table), each costing the
-// bound: a reader that does not share reading refuses the updater's read; a
-// writer refuses it whatever it shares, since the updater denies others
-// writing while it reads; a reader that shares reading lets the read
-// through, and then refuses the rename over the file, sharing deletion or not.
+// cannot be replaced. One case for each way a holder meets the write (each
+// sharing mode is the executables' table), each costing the bound: a reader
+// that does not share reading refuses the updater's read; a writer refuses it
+// whatever it shares, since the updater denies others writing while it reads;
+// a reader that shares reading lets the read through, and then refuses the
+// rename over the file, sharing deletion or not. Where that reader also lets
+// others write (the C runtime's way of opening a file: an editor, a viewer, a
+// sync client), the file is written in place, as the system's own profile
+// writer writes it: the key set, every other byte kept, nothing beside it,
+// the program started. Else the settings error: the file as it was, nothing
+// beside it, the program not started.
 TEST_F(WindowsHolders, SettingsFile) {
   struct Hold {
     DWORD Access, Share;
+    bool InPlace;
   };
-  for (const Hold H : std::vector<Hold>{{GENERIC_READ, 0},
-                                        {GENERIC_WRITE, 0},
-                                        {GENERIC_WRITE, Read | Write | Delete},
-                                        {GENERIC_READ, Read},
-                                        {GENERIC_READ, Read | Delete}}) {
+  for (const Hold H : std::vector<Hold>{{GENERIC_READ, 0, false},
+                                        {GENERIC_WRITE, 0, false},
+                                        {GENERIC_WRITE, Read | Write | Delete, false},
+                                        {GENERIC_READ, Read, false},
+                                        {GENERIC_READ, Read | Delete, false},
+                                        {GENERIC_READ, Read | Write, true},
+                                        {GENERIC_READ, Read | Write | Delete, true}}) {
     SCOPED_TRACE(DescribeHold(H.Access, H.Share));
     Put(L"brelwick.exe", Program("cur"));
-    const std::string Before = "[update]\r\nbrelwick_restart=Y\r\n";
+    const std::string Before = "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n";
     WriteFile(Settings + L"\\user.ini", Before);
     RunResult R;
     {
@@ -46,11 +53,18 @@ TEST_F(WindowsHolders, SettingsFile) {
       ASSERT_TRUE(Held.Holds());
       R = Run(L" brelwick");
     }
-    EXPECT_EQ(R.ExitStatus, 1u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
-    EXPECT_EQ(Ini(), Before);
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-    EXPECT_EQ(R.Programs, std::vector<Started>{});
+    if (H.InPlace) {
+      EXPECT_EQ(R.ExitStatus, 0u);
+      EXPECT_EQ(R.Notices, std::vector<Notice>{});
+      EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+      EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    } else {
+      EXPECT_EQ(R.ExitStatus, 1u);
+      EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
+      EXPECT_EQ(Ini(), Before);
+      EXPECT_EQ(R.Programs, std::vector<Started>{});
+    }
   }
 }
 
