@@ -132,8 +132,25 @@ bool PosixFileSystem::SameFile(const NativeString& A, const NativeString& B) {
          First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
 }
 
+namespace {
+
+// A rename whose new name is taken already by the very file (a hard link of
+// it: what a rename made as a link and an unlink leaves when it is cut
+// between the two) is finished by removing the old name: no other file is
+// replaced, and nothing is lost.
+bool FinishRename(const NativeString& From, const NativeString& To) {
+  struct stat Old, New;
+  if (::lstat(From.c_str(), &Old) != 0 || ::lstat(To.c_str(), &New) != 0) return false;
+  if (!S_ISREG(Old.st_mode) || !S_ISREG(New.st_mode)) return false;
+  if (Old.st_dev != New.st_dev || Old.st_ino != New.st_ino) return false;
+  return ::unlink(From.c_str()) == 0;
+}
+
+}  // namespace
+
 bool PosixFileSystem::RenameFile(const NativeString& From, const NativeString& To) {
   if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return FinishRename(From, To);
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the no-replace flag: a new link fails where the
   // name is taken, and the old one goes only once the new one stands.
@@ -142,9 +159,13 @@ bool PosixFileSystem::RenameFile(const NativeString& From, const NativeString& T
     ::unlink(To.c_str());
     return false;
   }
+  if (errno == EEXIST) return FinishRename(From, To);
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   // Nor links (FAT and exFAT, shared folders of virtual machines, several
   // network file systems): a plain rename, once the new name is seen free.
+  // (Linux refuses a name it knows to be taken before it asks the file
+  // system, so on a local disk the look repeats that; it counts where the
+  // system's view may be behind the file system's, as on a network share.)
   // Our own runs keep out of the folder meanwhile (the caller holds it); a
   // program of another kind that took the name between the look and the
   // rename would lose that file.

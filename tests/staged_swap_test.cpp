@@ -1,6 +1,7 @@
 #include "steps/steps.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/run.h"
 #include "tests/support/install_folder.h"
@@ -117,6 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
                  SwapOutcome::GoOn,
                  false}),
     [](const auto& Info) { return Info.param.Name; });
+
+// Where renames cannot refuse to replace a file, a rename is a new link and
+// the old name's removal; cut between the two, it leaves the executable and
+// its backup copy one file under two names. The next swap takes that for
+// the rename it is, and goes on: the new version in place, the old one kept.
+TEST_F(StagedSwap, ARenameCutBetweenItsLinkAndItsUnlinkIsFinished) {
+  InstallFolder Install({{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}});
+  ASSERT_EQ(::link((Install / "brelwick.exe").c_str(), (Install / "brelwick.exe.old").c_str()), 0);
+  RecordingPlatform P;
+  EXPECT_EQ(SwapStaged(P, Install.ExePath(), Brelwick), SwapOutcome::GoOn);
+  EXPECT_EQ(Install.Now(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}}));
+  EXPECT_EQ(P.Notices, std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace updater
