@@ -117,11 +117,12 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
   const HANDLE Install = LockFolder(Dir);
   if (Install == NULL) return 2;
   /* What a run cut short left of a copy or a deletion. */
-  static const wchar_t* const Leftovers[] = {L".partial", L".deleting"};
   wchar_t Leftover[MAX_PATH + 16];
-  for (int I = 0; I < 4; ++I) {
-    wcscpy(Leftover, I < 2 ? Current : Backup);
-    RemoveFile(wcscat(Leftover, Leftovers[I % 2]));
+  for (int I = 0; I < 2; ++I) {
+    wcscpy(Leftover, I == 0 ? Current : Backup);
+    RemoveFile(wcscat(Leftover, L".partial"));
+    wcscpy(Leftover, I == 0 ? Current : Backup);
+    DeleteFileW(wcscat(Leftover, L".deleting"));
   }
   /* The backup's name freed first, then the file deleted under a name of
    * our own: a reader sharing its deletion keeps only that name. */

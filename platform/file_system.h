@@ -58,8 +58,10 @@ class FileSystem {
   virtual bool SameFile(const NativeString& A, const NativeString& B) = 0;
   // Renames From to To; never replaces an existing To. False on failure.
   virtual bool RenameFile(const NativeString& From, const NativeString& To) = 0;
-  // Deletes the file at Path, and frees its name at once. True only if it
-  // was deleted.
+  // Deletes the file at Path, and frees its name at once where the system
+  // lets it (on Windows, a file that cannot be moved aside first is deleted
+  // as it is, and a reader sharing its deletion may keep the name a while).
+  // True only if it was deleted.
   virtual bool DeleteFileAt(const NativeString& Path) = 0;
   // Removes what a run of ours that ended early may have left beside Path:
   // the temporary its new contents were written to, and the name it was

@@ -146,7 +146,12 @@ bool Win32FileSystem::DeleteFileAt(const NativeString& Path) {
 
 void Win32FileSystem::RemoveLeftovers(const NativeString& Path) {
   RemoveFile(TemporaryFor(Path));
-  RemoveFile(AsideFor(Path));
+  // A file moved aside for its deletion is deleted as that run would have
+  // deleted it; one that will not go (read-only: the user is to be told)
+  // goes back under its name, as that run would have put it back.
+  const std::wstring Aside = AsideFor(Path);
+  if (!::DeleteFileW(Aside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    MoveWrittenThrough(Aside, Path, 0);
 }
 
 void Win32FileSystem::FlushFile(const NativeString& Path) {

@@ -35,7 +35,9 @@ class Platform {
   virtual NativeString DocumentsFolder() = 0;
 
   // Asks the system to start File with Directory as its working folder; does not
-  // wait and does not report the outcome.
+  // wait. A start that fails is the system's to tell of (on Windows the shell
+  // shows its own box; on Linux, where we are that shell, a line on standard
+  // error); the run goes on as if it had been made.
   virtual void OpenFile(const NativeString& File, const NativeString& Directory) = 0;
 
   // Shows a modal notice with the program's title; returns when it is closed.

@@ -121,9 +121,11 @@ NativeString PosixPlatform::DocumentsFolder() {
 
 void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {
   // What the program inherits is the program's own, not its caller's, nor
-  // ours: a session of its own, with no terminal; standard input and output
-  // to nowhere, and no other descriptor (a lock its caller held, a pipe
-  // someone reads us from); no signal blocked, none ignored.
+  // ours: a session of its own, with no terminal; standard input, output and
+  // error to nowhere, and no other descriptor (a lock its caller held, a pipe
+  // someone reads us from); no signal blocked, and none a program can name
+  // ignored (the C library's own two, below SIGRTMIN, its posix_spawn leaves
+  // ignored in every program it starts).
   posix_spawnattr_t Attributes;
   posix_spawn_file_actions_t Actions;
   int Failed = posix_spawnattr_init(&Attributes);

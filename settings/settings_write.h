@@ -25,10 +25,12 @@ class SettingsWriteError : public std::runtime_error {
 };
 
 // Sets Key in Section of the INI file at Path to Value (all ASCII), as the
-// system's profile writer would, but never in place: read once, edited as
-// text (Ansi: how a file without a byte-order mark is read), written whole
-// and put in place in one step. Creates the file or the section, never the
-// folder. A link at Path is written through. Throws SettingsWriteError.
+// system's profile writer would: read once, edited as text (Ansi: how a file
+// without a byte-order mark is read), written whole and put in place in one
+// step; written in place only where another program holds the file so that
+// it cannot be replaced but lets it be written (Windows). Creates the file
+// or the section, never the folder. A link at Path is written through.
+// Throws SettingsWriteError.
 void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
                  std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi);
 

@@ -28,19 +28,37 @@ TEST_F(WindowsSwap, TypicalRun) {
   EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
 }
 
-// What a run cut short inside a file operation leaves of its own, the
-// recovery copy's temporary and a backup moved aside for its deletion, goes
-// with the next swap of that program.
+// What a run cut short inside a file operation leaves of its own goes with
+// the next swap of that program: the recovery copy's temporary (read-only
+// where it took a read-only backup's attributes), and a backup moved aside
+// for its deletion, as that run would have deleted it. A read-only one, which
+// that run would have put back and told of, goes back under its name: the
+// deletion-failure notice, nothing swapped.
 TEST_F(WindowsSwap, WhatARunCutShortLeftGoes) {
-  Put(L"brelwick.exe", Program("cur"));
-  Put(L"brelwick.exe~", Program("new"));
-  Put(L"brelwick.exe.partial", Program("old").substr(0, 100));
-  Put(L"brelwick.exe.old.deleting", Program("older"));
-  ::SetFileAttributesW((Install + L"\\brelwick.exe.old.deleting").c_str(), FILE_ATTRIBUTE_READONLY);
-  const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+  for (const bool ReadOnlyBackup : {false, true}) {
+    SCOPED_TRACE(ReadOnlyBackup ? "a read-only backup moved aside" : "a backup moved aside");
+    ClearInstall();
+    Put(L"brelwick.exe", Program("cur"));
+    Put(L"brelwick.exe~", Program("new"));
+    Put(L"brelwick.exe.partial", Program("old").substr(0, 100));
+    ::SetFileAttributesW((Install + L"\\brelwick.exe.partial").c_str(), FILE_ATTRIBUTE_READONLY);
+    Put(L"brelwick.exe.old.deleting", Program("older"));
+    if (ReadOnlyBackup)
+      ::SetFileAttributesW((Install + L"\\brelwick.exe.old.deleting").c_str(),
+                           FILE_ATTRIBUTE_READONLY);
+    const RunResult R = Run(L" brelwick");
+    EXPECT_EQ(R.ExitStatus, 0u);
+    if (ReadOnlyBackup) {
+      EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
+      EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
+                                      {"brelwick.exe.old", "<program older>"},
+                                      {"brelwick.exe~", "<program new>"}}));
+    } else {
+      EXPECT_EQ(R.Notices, std::vector<Notice>{});
+      EXPECT_EQ(InstallNow(),
+                (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+    }
+  }
 }
 
 // Only the first argument counts, exactly "brelwick" or "dorn", split as the
