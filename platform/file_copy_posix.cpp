@@ -42,7 +42,7 @@ bool CopyContents(int In, int Out, size_t Size, KernelCopy Copy) {
     }
   }
   for (;;) {
-    char Buffer[1 << 16];
+    char Buffer[StackPiece];
     const ssize_t Got = ::read(In, Buffer, sizeof Buffer);
     if (Got < 0) {
       if (errno == EINTR) continue;

@@ -55,13 +55,13 @@ bool FileBytes::ReadAll(int In, uint64_t Hint) {
 
 bool FileBytes::Grow(size_t Wanted) {
   if (Wanted <= Capacity) return true;
-  constexpr size_t Huge = 2 << 20;
-  const std::optional<size_t> Length = RoundedUp<size_t>(Wanted, Huge);
+  constexpr size_t HugePage = size_t{2} << 20;  // 2 MiB, on x86-64 and arm64
+  const std::optional<size_t> Length = RoundedUp<size_t>(Wanted, HugePage);
   if (!Length) return false;
   void* Block =
       ::mmap(nullptr, *Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Block == MAP_FAILED) return false;
-  if (Wanted >= Huge) ::madvise(Block, *Length, MADV_HUGEPAGE);
+  if (Wanted >= HugePage) ::madvise(Block, *Length, MADV_HUGEPAGE);
   if (Size > 0) std::memcpy(Block, Data, Size);
   const size_t Kept = Size;
   Release();
@@ -255,7 +255,7 @@ bool PosixFileSystem::ReadAll(std::string_view& Out) {
 }
 
 bool PosixFileSystem::StillHolds(std::string_view Held) {
-  char Piece[1 << 16];
+  char Piece[StackPiece];
   for (size_t At = 0; At < Held.size();) {
     const ssize_t Got = ::pread(Reading.Get(), Piece, std::min(sizeof Piece, Held.size() - At),
                                 static_cast<off_t>(At));

@@ -17,7 +17,8 @@ constexpr DWORD CopyPiece = 1 << 20;
 
 // 100-nanosecond ticks since 1601, as time since 1970.
 Nanoseconds Since1970(uint64_t Ticks) {
-  return Nanoseconds((static_cast<int64_t>(Ticks) - 116444736000000000LL) * 100);
+  constexpr int64_t TicksFrom1601To1970 = 116'444'736'000'000'000;
+  return Nanoseconds((static_cast<int64_t>(Ticks) - TicksFrom1601To1970) * 100);
 }
 
 Nanoseconds Since1970(const FILETIME& Time) {
@@ -212,9 +213,10 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
   std::wstring Key = Folder;
   if (Key.size() > 1 && Key.back() == L'\\' && Key[Key.size() - 2] != L':') Key.pop_back();
   ::CharUpperBuffW(Key.data(), static_cast<DWORD>(Key.size()));
-  uint64_t Hash = 14695981039346656037ULL;
+  constexpr uint64_t FnvOffsetBasis = 14695981039346656037ULL, FnvPrime = 1099511628211ULL;
+  uint64_t Hash = FnvOffsetBasis;
   for (wchar_t C : Key) {
-    Hash = (Hash ^ static_cast<uint16_t>(C)) * 1099511628211ULL;
+    Hash = (Hash ^ static_cast<uint16_t>(C)) * FnvPrime;
   }
   wchar_t Name[64];
   ::wsprintfW(Name, L"Local\\Updater.Folder.%08X%08X", static_cast<unsigned>(Hash >> 32),

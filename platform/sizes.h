@@ -15,6 +15,10 @@ namespace updater {
 // what Linux moves in one call anyway.
 inline constexpr size_t LargestTransfer = size_t{1} << 30;
 
+// What a read into a buffer on the stack takes at a time (64 KiB): few calls,
+// and well within any thread's stack.
+inline constexpr size_t StackPiece = size_t{1} << 16;
+
 template <typename Size>
 constexpr std::optional<Size> SizeFrom(uint64_t Count) {
   if (Count > std::numeric_limits<Size>::max()) return std::nullopt;
