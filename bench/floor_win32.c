@@ -116,7 +116,8 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
                 *Staged = In(L"brelwick.exe~");
   const HANDLE Install = LockFolder(Dir);
   if (Install == NULL) return 2;
-  /* What a run cut short left of a copy or a deletion. */
+  /* What a run cut short left of a copy or a deletion (a file moved aside
+   * that will not go stays). */
   wchar_t Leftover[MAX_PATH + 16];
   for (int I = 0; I < 2; ++I) {
     wcscpy(Leftover, I == 0 ? Current : Backup);

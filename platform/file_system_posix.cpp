@@ -137,11 +137,13 @@ namespace {
 // A rename whose new name is taken already by the very file (a hard link of
 // it: what a rename made as a link and an unlink leaves when it is cut
 // between the two) is finished by removing the old name: no other file is
-// replaced, and nothing is lost.
+// replaced, and nothing is lost. The file must have two links at least: a
+// file mounted over the new name shows the same file there with one, and
+// the old name is then all the folder has of it.
 bool FinishRename(const NativeString& From, const NativeString& To) {
   struct stat Old, New;
   if (::lstat(From.c_str(), &Old) != 0 || ::lstat(To.c_str(), &New) != 0) return false;
-  if (!S_ISREG(Old.st_mode) || !S_ISREG(New.st_mode)) return false;
+  if (!S_ISREG(Old.st_mode) || !S_ISREG(New.st_mode) || Old.st_nlink < 2) return false;
   if (Old.st_dev != New.st_dev || Old.st_ino != New.st_ino) return false;
   return ::unlink(From.c_str()) == 0;
 }

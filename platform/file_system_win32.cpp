@@ -148,11 +148,10 @@ bool Win32FileSystem::DeleteFileAt(const NativeString& Path) {
 void Win32FileSystem::RemoveLeftovers(const NativeString& Path) {
   RemoveFile(TemporaryFor(Path));
   // A file moved aside for its deletion is deleted as that run would have
-  // deleted it; one that will not go (read-only: the user is to be told)
-  // goes back under its name, as that run would have put it back.
-  const std::wstring Aside = AsideFor(Path);
-  if (!::DeleteFileW(Aside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-    MoveWrittenThrough(Aside, Path, 0);
+  // deleted it. One that will not go (read-only: someone keeps it) stays
+  // where it is, as does anything else under that name: nothing but our own
+  // temporary is forced, and nothing is moved into a program's name.
+  ::DeleteFileW(AsideFor(Path).c_str());
 }
 
 void Win32FileSystem::FlushFile(const NativeString& Path) {

@@ -33,10 +33,11 @@ inline constexpr std::chrono::nanoseconds Retry = std::chrono::milliseconds(20);
 inline constexpr std::chrono::nanoseconds Quiet = std::chrono::milliseconds(50);
 
 // How long an empty settings file, or one that was there and has gone, must
-// stay so before it is trusted: all of SettingsWriteBound. Such a file is
-// almost never what its programs meant: it is the moment between the two
-// steps of a program's rewrite (emptied, then written; deleted, then made
-// anew), however long the program is kept from its second step.
+// stay so before it is trusted: all of SettingsWriteBound (found empty at
+// the first look, all of the wait there is). Such a file is almost never
+// what its programs meant: it is the moment between the two steps of a
+// program's rewrite (emptied, then written; deleted, then made anew),
+// however long the program is kept from its second step.
 inline constexpr std::chrono::nanoseconds EmptyQuiet = SettingsWriteBound;
 
 // Between two reads of a file another program was writing as it was read.

@@ -53,9 +53,13 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 // second, which a file system that keeps whole seconds (FAT, ext4 with small
 // inodes, some network shares) may have rounded down from a moment ago. Then
 // the file is watched for all of Quiet after the read. An empty file, or one
-// that has gone since it was seen, must stay so for EmptyQuiet, and is
-// trusted once it has stayed so for the whole wait.
-Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S) {
+// that has gone since it was seen, must stay so for EmptyQuiet; one found
+// empty at the write's first look is trusted once it has stayed so for all
+// of the wait there is. Emptied, or gone, after that look, it follows a
+// version seen a moment ago: it cannot stay so long enough within the wait,
+// and ends in Failed unless it changes again meanwhile.
+Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S,
+                  bool FirstLook) {
   const bool Empty = !S.Exists || S.Bytes.empty();
   const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
   const Nanoseconds Changed = S.Facts.Changed;
@@ -66,14 +70,15 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
   for (bool Looked = false;; Looked = true) {
     Nanoseconds Left = Settled - Files.WallClock();
-    // Empty, it is trusted once it has stayed so for all the wait there is.
-    if (Empty) Left = std::min(Left, Wait.Left());
+    // Empty from the first look, it is trusted once it has stayed so for all
+    // the wait there is: the last pause is whatever is left of the wait, and
+    // a file still empty at the last look is trusted once the wait is over.
+    const bool ToTheEnd = Empty && FirstLook;
+    if (ToTheEnd) Left = std::min(Left, Wait.Left());
     if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
-    // Empty, the last pause is whatever is left of the wait, and once the
-    // wait is over, a file that was still empty at the last look is trusted.
-    if (Empty ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
-      return Empty && Looked ? Outcome::Done : Outcome::Failed;
+    if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
+      return ToTheEnd && Looked ? Outcome::Done : Outcome::Failed;
     const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
     if (Opened == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;
@@ -104,7 +109,7 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
   Snapshot S;
   IniSplice Splice;
-  for (bool Seen = false;; Seen = Seen || S.Exists) {
+  for (bool Seen = false, First = true;; Seen = Seen || S.Exists, First = false) {
     const Outcome Read = ReadWhole(Files, Wait, File, S);
     if (Read == Outcome::Failed) return false;
     Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
@@ -117,7 +122,7 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
       Files.RemoveLeftovers(File);
       return true;
     }
-    const Outcome Settled = LeftAlone(Files, Wait, File, S);
+    const Outcome Settled = LeftAlone(Files, Wait, File, S, First);
     if (Settled == Outcome::Done) break;
     if (Settled == Outcome::Failed) return false;
   }

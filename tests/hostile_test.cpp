@@ -31,6 +31,26 @@ TEST_F(Hostile, TypicalRun) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
+// A file mounted over the backup's name (a bind mount): the same file shows
+// under both names, as a hard link would, but the folder holds it under the
+// executable's name alone. The swap cannot be made, and no rename takes
+// that for a hard link and removes the executable's name: the program stays
+// where it is, and it is the one started.
+TEST_F(Hostile, AProgramMountedOverTheBackupsNameIsNoSecondName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount needs root";
+  Put("brelwick.exe", Program("cur"));
+  Put("brelwick.exe.old", "");
+  Put("brelwick.exe~", Program("new"));
+  RunOptions O = Options({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                          "mount --bind brelwick.exe brelwick.exe.old && exec ./updater brelwick"});
+  const RunResult R = RunProgram("/usr/bin/unshare", O);
+  LastStarted = R.Started;
+  EXPECT_EQ(R.ExitStatus, 0) << R.Errors;
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("cur")},
+                                  {"brelwick.exe.old", ""},
+                                  {"brelwick.exe~", Program("new")}}));
+}
+
 TEST_F(Hostile, InstallFolderReachedThroughALink) {
   const std::string Link = Root / "link";
   ASSERT_EQ(::symlink(Install.c_str(), Link.c_str()), 0);

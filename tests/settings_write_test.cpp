@@ -190,24 +190,46 @@ TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) 
   }
 }
 
-// A program that saves by deleting the file and making it anew, caught
-// between the two: the file gone during the wait is waited for, and what the
-// program made of it is read; one that stays gone for the whole wait is made
-// anew with the key alone.
+// A program that saves by deleting the file and making it anew, or by
+// emptying it and writing it, caught between the two: the file gone or
+// empty during the wait is waited for, and what the program made of it is
+// read. One that stays gone or empty follows a version seen a moment ago: it
+// cannot have been so for long enough within the wait, and the settings are
+// not written over with the key alone: the settings error, the file left as
+// the program left it.
 TEST_F(SettingsWrite, AFileDeletedDuringTheWaitIsWaitedForAndReadAgain) {
-  for (const bool MadeAgain : {true, false}) {
-    SCOPED_TRACE(MadeAgain ? "made anew" : "gone for good");
+  struct Case {
+    const char* Name;
+    bool Deleted;  // else emptied
+    bool MadeAgain;
+  };
+  for (const Case& C :
+       {Case{"deleted, made anew", true, true}, Case{"deleted for good", true, false},
+        Case{"emptied, written", false, true}, Case{"emptied for good", false, false}}) {
+    SCOPED_TRACE(C.Name);
     WriteFile(File, Full);
     ChangedAMomentAgo();
     Files.Steady = {};
     Files.Pauses = 0;
     Files.DuringPause = [&](int Pause) {
-      if (Pause == 1) std::filesystem::remove(File);
-      if (Pause == 4 && MadeAgain) WriteFile(File, Full + "; saved again\r\n");
+      if (Pause == 1 && C.Deleted) std::filesystem::remove(File);
+      if (Pause == 1 && !C.Deleted) {
+        WriteInPlace(File, "", 0);
+        Files.Wall = ChangeTimeOf(File);  // emptied now, on the test's clock too
+      }
+      if (Pause == 4 && C.MadeAgain) WriteFile(File, Full + "; saved again\r\n");
     };
-    EXPECT_EQ(Write(), "");
-    EXPECT_EQ(ReadFile(File),
-              MadeAgain ? FullSet + "; saved again\r\n" : "[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(Write(), C.MadeAgain ? "" : Error);
+    if (C.MadeAgain) {
+      EXPECT_EQ(ReadFile(File), FullSet + "; saved again\r\n");
+    } else if (C.Deleted) {
+      EXPECT_FALSE(Exists(File));
+    } else {
+      EXPECT_EQ(ReadFile(File), "");
+    }
+    EXPECT_EQ(ListFolder(Dir.Path()), C.Deleted && !C.MadeAgain
+                                          ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"user.ini"});
   }
 }
 

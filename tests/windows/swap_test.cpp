@@ -31,33 +31,39 @@ TEST_F(WindowsSwap, TypicalRun) {
 // What a run cut short inside a file operation leaves of its own goes with
 // the next swap of that program: the recovery copy's temporary (read-only
 // where it took a read-only backup's attributes), and a backup moved aside
-// for its deletion, as that run would have deleted it. A read-only one, which
-// that run would have put back and told of, goes back under its name: the
-// deletion-failure notice, nothing swapped.
+// for its deletion, deleted as that run would have deleted it. One that will
+// not go (read-only), or anything else under that name (a folder), stays as
+// it is, and the swap is made: nothing but our own temporary is forced, and
+// nothing is moved into a program's name.
 TEST_F(WindowsSwap, WhatARunCutShortLeftGoes) {
-  for (const bool ReadOnlyBackup : {false, true}) {
-    SCOPED_TRACE(ReadOnlyBackup ? "a read-only backup moved aside" : "a backup moved aside");
+  struct Case {
+    const char* Name;
+    bool ReadOnly, Folder;
+  };
+  for (const Case& C : {Case{"a backup moved aside", false, false},
+                        Case{"a read-only backup moved aside", true, false},
+                        Case{"a folder named like one", false, true}}) {
+    SCOPED_TRACE(C.Name);
     ClearInstall();
+    const std::wstring Aside = Install + L"\\brelwick.exe.old.deleting";
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe~", Program("new"));
     Put(L"brelwick.exe.partial", Program("old").substr(0, 100));
     ::SetFileAttributesW((Install + L"\\brelwick.exe.partial").c_str(), FILE_ATTRIBUTE_READONLY);
-    Put(L"brelwick.exe.old.deleting", Program("older"));
-    if (ReadOnlyBackup)
-      ::SetFileAttributesW((Install + L"\\brelwick.exe.old.deleting").c_str(),
-                           FILE_ATTRIBUTE_READONLY);
+    if (C.Folder) {
+      ASSERT_TRUE(::CreateDirectoryW(Aside.c_str(), nullptr));
+    } else {
+      Put(L"brelwick.exe.old.deleting", Program("older"));
+    }
+    if (C.ReadOnly) ::SetFileAttributesW(Aside.c_str(), FILE_ATTRIBUTE_READONLY);
     const RunResult R = Run(L" brelwick");
     EXPECT_EQ(R.ExitStatus, 0u);
-    if (ReadOnlyBackup) {
-      EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
-      EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
-                                      {"brelwick.exe.old", "<program older>"},
-                                      {"brelwick.exe~", "<program new>"}}));
-    } else {
-      EXPECT_EQ(R.Notices, std::vector<Notice>{});
-      EXPECT_EQ(InstallNow(),
-                (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
-    }
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    Folder After{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}};
+    if (C.ReadOnly) After["brelwick.exe.old.deleting"] = "<program older>";
+    if (C.Folder) After["brelwick.exe.old.deleting"] = "<folder>";
+    EXPECT_EQ(InstallNow(), After);
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
   }
 }
 
