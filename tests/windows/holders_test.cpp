@@ -45,7 +45,8 @@ TEST_F(WindowsHolders, SettingsFile) {
                                         {GENERIC_READ, Read | Write | Delete, true}}) {
     SCOPED_TRACE(DescribeHold(H.Access, H.Share));
     Put(L"brelwick.exe", Program("cur"));
-    const std::string Before = "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n";
+    // The value shorter once set: a file written in place is cut to its new length.
+    const std::string Before = "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Yes\r\n";
     WriteFile(Settings + L"\\user.ini", Before);
     RunResult R;
     {
