@@ -62,6 +62,10 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
                   bool FirstLook) {
   const bool Empty = !S.Exists || S.Bytes.empty();
   const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
+  // Empty from the first look, it is watched to the end of the wait: the
+  // last pause is whatever is left of it, and a file still empty at the last
+  // look is trusted once the wait is over.
+  const bool ToTheEnd = Empty && FirstLook;
   const Nanoseconds Changed = S.Facts.Changed;
   const bool Told =
       S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
@@ -69,12 +73,7 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   // By the wall clock: once the file has been left alone for as long as it must.
   const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
   for (bool Looked = false;; Looked = true) {
-    Nanoseconds Left = Settled - Files.WallClock();
-    // Empty from the first look, it is trusted once it has stayed so for all
-    // the wait there is: the last pause is whatever is left of the wait, and
-    // a file still empty at the last look is trusted once the wait is over.
-    const bool ToTheEnd = Empty && FirstLook;
-    if (ToTheEnd) Left = std::min(Left, Wait.Left());
+    const Nanoseconds Left = Settled - Files.WallClock();
     if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
