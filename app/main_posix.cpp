@@ -1,7 +1,8 @@
 #include <signal.h>
 
 #include "app/run.h"
-#include "platform/platform_posix.h"
+#include "platform/file_system_posix.h"
+#include "platform/system_posix.h"
 
 int main(int argc, char** argv) {
   // A notice written to a pipe nobody reads any more (the program that
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   // after any failed write. (The program we start gets the defaults back.)
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  updater::PosixPlatform P(argc, argv);
-  return updater::RunProcess(P);
+  updater::PosixSystem Sys(argc, argv);
+  updater::PosixFileSystem Files;
+  return updater::RunProcess(Sys, Files);
 }

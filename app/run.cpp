@@ -2,20 +2,10 @@
 
 #include <exception>
 
+#include "app/texts.h"
 #include "steps/steps.h"
 
 namespace updater {
-
-const std::array<Target, 2> Targets = {{
-    // The back-office program, the selection management back end.
-    {"brelwick",
-     "已恢复到上版本选型管理后台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",
-     "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！"},
-    // The front-end program, the selection front end.
-    {"dorn",
-     "已恢复到上版本选型前台,打开运行并自动更新后,如有安全软件提示，请信任brelwick.exe并允许通过",
-     "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！"},
-}};
 
 const Target* FindTarget(const NativeString& Argument) {
   for (const Target& T : Targets) {
@@ -24,26 +14,44 @@ const Target* FindTarget(const NativeString& Argument) {
   return nullptr;
 }
 
-int RunUpdater(Platform& P) {
-  const NativeString ExePath = ExtractFilePath(P.ExecutablePath());
+int RunUpdater(System& Sys, FileSystem& Files) {
+  // The install folder: the updater's own, ending in a path delimiter.
+  const NativeString ExePath = ExtractFilePath(Sys.ExecutablePath());
 
-  for (const Target& T : Targets) RecoverBackup(P, ExePath, T);
+  // Both programs, whatever the command line says; each notice waits to be closed.
+  for (const Target& T : Targets) {
+    if (RestoreFromBackup(Files, ExePath, T)) Sys.ShowNotice(T.RecoveryNotice);
+  }
 
-  const std::vector<NativeString> Arguments = P.Arguments();
+  const std::vector<NativeString> Arguments = Sys.Arguments();
   if (Arguments.empty()) return 0;
   const Target* Selected = FindTarget(Arguments.front());
   if (Selected == nullptr) return 0;
 
-  if (SwapStaged(P, ExePath, *Selected) == SwapOutcome::Stop) return 0;
-  SetRestartFlagAndRelaunch(P, ExePath, *Selected);
+  if (SwapStaged(Files, ExePath, *Selected) == SwapOutcome::Stop) {
+    Sys.ShowNotice(Selected->DeletionFailureNotice);
+    return 0;
+  }
+
+  // The settings folder, ending in a path delimiter.
+  const NativeString IniPath = SettingsFolder(Sys.DocumentsFolder());
+  if (!SetRestartKey(Files, IniPath, *Selected, Sys.CodePage())) {
+    Sys.ShowError(SettingsErrorText(SettingsFile(IniPath)));
+    return 1;
+  }
+
+  const StartResult Start = StartTarget(Sys, ExePath, *Selected);
+  if (!Start.Started && !Start.ToldByTheSystem) {
+    Sys.ShowError(StartFailureText(ExePath + Selected->CurrentExecutable(), Start.Reason));
+  }
   return 0;
 }
 
-int RunProcess(Platform& P) {
+int RunProcess(System& Sys, FileSystem& Files) {
   try {
-    return RunUpdater(P);
+    return RunUpdater(Sys, Files);
   } catch (const std::exception& Error) {
-    P.ReportUnhandledError(Error);
+    Sys.ShowError(Native(Error.what()));
     return 1;
   }
 }

@@ -1,17 +1,20 @@
 // The file primitives everything the updater does to files is built on, one
 // implementation per system: file_system_posix.cpp or file_system_win32.cpp.
-// Each does one thing and answers plainly; what to wait for, what to take
-// again and in which order to flush is the caller's (whole_file.h, the
-// settings write, platform.cpp).
+// This is the only seam for files: tests wrap a real FileSystem to make an
+// operation fail or to end the process before it. Each primitive does one
+// thing and answers plainly; what to wait for, what to take again and in
+// which order to flush is the caller's (whole_file.h, the settings write).
+// What is opened, created or locked is an object that closes, removes or
+// releases itself when dropped.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/paths.h"
-#include "settings/ini_edit.h"
 
 namespace updater {
 
@@ -41,6 +44,60 @@ enum class Outcome {
 // The name a file's replacement is written under, beside it, before it is
 // renamed into place.
 inline NativeString TemporaryFor(const NativeString& Path) { return Path + Native(".partial"); }
+
+// A file's bytes, read into memory of their own: they outlive the file's handle.
+class Contents {
+ public:
+  virtual ~Contents() = default;
+  virtual std::string_view View() const = 0;
+};
+
+// A file open for reading; others may read it meanwhile and, where the system
+// can refuse them, not write it. Closed when dropped.
+class ReadingFile {
+ public:
+  virtual ~ReadingFile() = default;
+  // What the system tells of the file now. False on failure.
+  virtual bool Facts(FileFacts& Out) = 0;
+  // All of the file, from its start to its end. None on failure, and when
+  // the file is too large to hold.
+  virtual std::unique_ptr<Contents> ReadAll() = 0;
+  // Whether the file still holds Bytes from its start, read again from the
+  // file itself.
+  virtual bool StillHolds(std::string_view Bytes) = 0;
+};
+
+// A new file beside the one it is to replace, empty and open for writing.
+// Removed when dropped, unless it has taken that file's place.
+class Temporary {
+ public:
+  virtual ~Temporary() = default;
+  // Appends Bytes. False on failure.
+  virtual bool Write(std::string_view Bytes) = 0;
+  // Appends all of Source (opened by the same file system), from its start.
+  // False on failure, and unless exactly Size bytes were copied (the file
+  // changed meanwhile), so that nothing short passes for a whole copy.
+  virtual bool CopyFrom(ReadingFile& Source, uint64_t Size) = 0;
+  // Its bytes on the disk. False on failure.
+  virtual bool Flush() = 0;
+  // Takes File's place in one step, replacing File. Busy while another
+  // process holds File so that it cannot be replaced; Failed otherwise. Once
+  // Done, the temporary is File and there is nothing left to remove.
+  virtual Outcome Replace(const NativeString& File) = 0;
+};
+
+// Our own runs' lock on a folder, released when dropped.
+class FolderHold {
+ public:
+  virtual ~FolderHold() = default;
+};
+
+// What an open or a lock gave: the object when Done, else why not.
+template <typename Handle>
+struct Opened {
+  Outcome Result = Outcome::Failed;
+  std::unique_ptr<Handle> Object;
+};
 
 class FileSystem {
  public:
@@ -90,54 +147,26 @@ class FileSystem {
 
   // Takes the lock that our own runs, and nobody else, take on Folder; it
   // leaves no file behind. Busy while another run holds it; Failed where the
-  // system has no such lock. Held until UnlockFolder or the end of the
-  // process; one folder at a time.
-  virtual Outcome LockFolder(const NativeString& Folder) = 0;
-  virtual void UnlockFolder() = 0;
+  // system has no such lock.
+  virtual Opened<FolderHold> LockFolder(const NativeString& Folder) = 0;
 
   // --- Reading a file whole ---
 
-  // Opens File for reading: others may read it meanwhile and, where the
-  // system can refuse them, not write it. Missing; Busy while another process
-  // holds it without sharing it; Failed for anything that is not a regular file.
-  virtual Outcome OpenForReading(const NativeString& File) = 0;
-  // Of the file open for reading.
-  virtual bool Facts(FileFacts& Out) = 0;
-  // All of the file open for reading, from its start to its end, into memory
-  // that stays valid until the next ReadAll. False on failure, and when the
-  // file is too large to hold.
-  virtual bool ReadAll(std::string_view& Bytes) = 0;
-  // Whether the file open for reading still holds Bytes from its start,
-  // read again from the file itself.
-  virtual bool StillHolds(std::string_view Bytes) = 0;
-  virtual void CloseReading() = 0;
-  // How a file of bytes without a byte-order mark is read here: the
-  // process's ANSI code page on Windows, as the system's profile reader
-  // reads it; bytes elsewhere.
-  virtual AnsiCodePage CodePage() = 0;
+  // Opens File for reading. Missing; Busy while another process holds it
+  // without sharing it; Failed for anything that is not a regular file.
+  virtual Opened<ReadingFile> OpenForReading(const NativeString& File) = 0;
 
-  // --- Writing a file whole ---
+  // --- Writing a file ---
 
   // Whether we may write File, whose facts are given (a read-only file is
   // not to be replaced, as the system's profile writer refuses it).
   virtual bool MayWrite(const NativeString& File, const FileFacts& Facts) = 0;
-  // Creates the temporary that is to take File's place, beside it, empty
-  // and open for writing; one left by a run that ended early is removed
-  // first. With Like, the temporary gets that file's attributes (and owner,
-  // where the system lets us give it).
-  virtual bool CreateTemporary(const NativeString& File, const FileFacts* Like) = 0;
-  virtual bool WriteTemporary(std::string_view Bytes) = 0;
-  // Copies the file open for reading, from its start, into the temporary.
-  // False on failure, and unless exactly Size bytes were copied (the file
-  // changed meanwhile), so that nothing short passes for a whole copy.
-  virtual bool CopyToTemporary(uint64_t Size) = 0;
-  // The temporary's bytes on the disk.
-  virtual bool FlushTemporary() = 0;
-  // Puts the temporary in File's place in one step, replacing File. Busy
-  // while another process holds File so that it cannot be replaced.
-  virtual Outcome ReplaceWithTemporary(const NativeString& File) = 0;
-  // Removes a temporary that was not put in place.
-  virtual void DropTemporary() = 0;
+  // Creates the temporary that is to take File's place, beside it; one left
+  // by a run that ended early is removed first. With Like, the temporary
+  // gets that file's attributes (and owner, where the system lets us give
+  // it). None on failure.
+  virtual std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
+                                                     const FileFacts* Like) = 0;
   // Writes Pieces, one after the other, over File from the byte At on, and
   // cuts it there, in place, flushed: for a file another program holds so
   // that it cannot be replaced, but lets others write. Failed unless File is

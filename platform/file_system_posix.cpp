@@ -221,60 +221,112 @@ NativeString PosixFileSystem::FinalPath(const NativeString& Path) {
   return NativeString();  // a loop of links
 }
 
-Outcome PosixFileSystem::LockFolder(const NativeString& Folder) {
-  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!Dir.Valid()) return Outcome::Failed;
-  if (::flock(Dir.Get(), LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK || errno == EINTR ? Outcome::Busy : Outcome::Failed;
+namespace {
+
+class PosixFolderHold : public FolderHold {
+ public:
+  explicit PosixFolderHold(Fd Held) : Folder(std::move(Held)) {}
+
+ private:
+  Fd Folder;  // the lock lives as long as the descriptor
+};
+
+class PosixReadingFile : public ReadingFile {
+ public:
+  explicit PosixReadingFile(Fd Opened) : In(std::move(Opened)) {}
+  int Descriptor() const { return In.Get(); }
+
+  bool Facts(FileFacts& Out) override {
+    struct stat Info;
+    if (::fstat(In.Get(), &Info) != 0) return false;
+    Out = FactsOf(Info);
+    return true;
   }
-  Lock = std::move(Dir);
-  return Outcome::Done;
-}
 
-void PosixFileSystem::UnlockFolder() { Lock = Fd(); }
+  std::unique_ptr<Contents> ReadAll() override {
+    struct stat Info;
+    auto Bytes = std::make_unique<FileBytes>();
+    if (::fstat(In.Get(), &Info) != 0 ||
+        !Bytes->ReadAll(In.Get(), static_cast<uint64_t>(Info.st_size)))
+      return nullptr;
+    return Bytes;
+  }
 
-Outcome PosixFileSystem::OpenForReading(const NativeString& File) {
-  struct stat Info;
-  Reading = OpenRegular(File, Info);
-  if (Reading.Valid()) return Outcome::Done;
-  return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-}
-
-bool PosixFileSystem::Facts(FileFacts& Out) {
-  struct stat Info;
-  if (::fstat(Reading.Get(), &Info) != 0) return false;
-  Out = FactsOf(Info);
-  return true;
-}
-
-bool PosixFileSystem::ReadAll(std::string_view& Out) {
-  struct stat Info;
-  if (::fstat(Reading.Get(), &Info) != 0 ||
-      !Bytes.ReadAll(Reading.Get(), static_cast<uint64_t>(Info.st_size)))
-    return false;
-  Out = Bytes.View();
-  return true;
-}
-
-bool PosixFileSystem::StillHolds(std::string_view Held) {
-  char Piece[StackPiece];
-  for (size_t At = 0; At < Held.size();) {
-    const ssize_t Got = ::pread(Reading.Get(), Piece, std::min(sizeof Piece, Held.size() - At),
-                                static_cast<off_t>(At));
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got <= 0 || std::memcmp(Piece, Held.data() + At, static_cast<size_t>(Got)) != 0) {
-      return false;
+  bool StillHolds(std::string_view Held) override {
+    char Piece[StackPiece];
+    for (size_t At = 0; At < Held.size();) {
+      const ssize_t Got = ::pread(In.Get(), Piece, std::min(sizeof Piece, Held.size() - At),
+                                  static_cast<off_t>(At));
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got <= 0 || std::memcmp(Piece, Held.data() + At, static_cast<size_t>(Got)) != 0) {
+        return false;
+      }
+      At += static_cast<size_t>(Got);
     }
-    At += static_cast<size_t>(Got);
+    return true;
   }
-  return true;
+
+ private:
+  Fd In;
+};
+
+class PosixTemporary : public Temporary {
+ public:
+  // Out is open for writing; Named whether Name is linked to it yet.
+  PosixTemporary(Fd Written, NativeString Called, bool Linked)
+      : Out(std::move(Written)), Name(std::move(Called)), Named(Linked) {}
+  ~PosixTemporary() override {
+    if (Named) ::unlink(Name.c_str());
+  }
+  PosixTemporary(const PosixTemporary&) = delete;
+  PosixTemporary& operator=(const PosixTemporary&) = delete;
+
+  bool Write(std::string_view Data) override { return WriteAll(Out.Get(), Data); }
+
+  bool CopyFrom(ReadingFile& Source, uint64_t Size) override {
+    const auto* From = dynamic_cast<PosixReadingFile*>(&Source);
+    const std::optional<size_t> Length = SizeFrom<size_t>(Size);
+    return From != nullptr && Length && CopyContents(From->Descriptor(), Out.Get(), *Length);
+  }
+
+  bool Flush() override { return ::fsync(Out.Get()) == 0; }
+
+  Outcome Replace(const NativeString& File) override {
+    if (!Named) {
+      ::unlink(Name.c_str());  // left by a run that ended between link and rename
+      if (::linkat(AT_FDCWD, Self(Out.Get()).c_str(), AT_FDCWD, Name.c_str(),
+                   AT_SYMLINK_FOLLOW) != 0)
+        return Outcome::Failed;
+      Named = true;
+    }
+    if (Out.Valid() && !Out.Close()) return Outcome::Failed;
+    if (::rename(Name.c_str(), File.c_str()) != 0) return Outcome::Failed;
+    Named = false;
+    return Outcome::Done;
+  }
+
+ private:
+  Fd Out;
+  NativeString Name;
+  bool Named;  // whether Name is linked to it, and so to be removed if it is dropped
+};
+
+}  // namespace
+
+Opened<FolderHold> PosixFileSystem::LockFolder(const NativeString& Folder) {
+  Fd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!Dir.Valid()) return {Outcome::Failed, nullptr};
+  if (::flock(Dir.Get(), LOCK_EX | LOCK_NB) != 0) {
+    return {errno == EWOULDBLOCK || errno == EINTR ? Outcome::Busy : Outcome::Failed, nullptr};
+  }
+  return {Outcome::Done, std::make_unique<PosixFolderHold>(std::move(Dir))};
 }
 
-void PosixFileSystem::CloseReading() { Reading = Fd(); }
-
-AnsiCodePage PosixFileSystem::CodePage() {
-  // Bytes are bytes here: no code page decides where a character ends.
-  return AnsiCodePage::Bytes();
+Opened<ReadingFile> PosixFileSystem::OpenForReading(const NativeString& File) {
+  struct stat Info;
+  Fd In = OpenRegular(File, Info);
+  if (!In.Valid()) return {errno == ENOENT ? Outcome::Missing : Outcome::Failed, nullptr};
+  return {Outcome::Done, std::make_unique<PosixReadingFile>(std::move(In))};
 }
 
 bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {
@@ -283,70 +335,37 @@ bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {
   return ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-bool PosixFileSystem::CreateTemporary(const NativeString& File, const FileFacts* Like) {
-  DropTemporary();
+std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& File,
+                                                            const FileFacts* Like) {
   const mode_t Mode = Like ? static_cast<mode_t>(Like->Attributes) : [] {
     const mode_t Mask = ::umask(0);
     ::umask(Mask);
     return 0666 & ~Mask;
   }();
-  TemporaryName = TemporaryFor(File);
+  const NativeString Name = TemporaryFor(File);
   // Unnamed until it is complete, so that a crash leaves nothing behind; it
   // can be named only through /proc, and where that is missing, or the file
   // system has no unnamed files, it is named from the start.
-  Temporary = Fd(::open(FolderOf(File).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode));
-  if (Temporary.Valid() && ::access(Self(Temporary.Get()).c_str(), F_OK) != 0) Temporary = Fd();
-  if (!Temporary.Valid()) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
-    ::unlink(TemporaryName.c_str());  // left by a run that ended before its rename
-    Temporary = Fd(
-        ::open(TemporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!Temporary.Valid()) return false;
+  Fd Out(::open(FolderOf(File).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode));
+  if (Out.Valid() && ::access(Self(Out.Get()).c_str(), F_OK) != 0) Out = Fd();
+  bool Named = false;
+  if (!Out.Valid()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return nullptr;
+    ::unlink(Name.c_str());  // left by a run that ended before its rename
+    Out = Fd(::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!Out.Valid()) return nullptr;
     Named = true;
   }
+  const int Descriptor = Out.Get();
+  auto Made = std::make_unique<PosixTemporary>(std::move(Out), Name, Named);
   // The file's own owner and group where we may give them (the owner only as
   // root), else its group where we belong to it; else they are ours.
-  if (Like && ::fchown(Temporary.Get(), Like->Owner, Like->Group) != 0 &&
-      ::fchown(Temporary.Get(), static_cast<uid_t>(-1), Like->Group) != 0) {
+  if (Like && ::fchown(Descriptor, Like->Owner, Like->Group) != 0 &&
+      ::fchown(Descriptor, static_cast<uid_t>(-1), Like->Group) != 0) {
     errno = 0;  // not the file's owner or group, then: ours
   }
-  if (::fchmod(Temporary.Get(), Mode) != 0) {
-    DropTemporary();
-    return false;
-  }
-  return true;
-}
-
-bool PosixFileSystem::WriteTemporary(std::string_view Data) {
-  return WriteAll(Temporary.Get(), Data);
-}
-
-bool PosixFileSystem::CopyToTemporary(uint64_t Size) {
-  const std::optional<size_t> Length = SizeFrom<size_t>(Size);
-  return Length && CopyContents(Reading.Get(), Temporary.Get(), *Length);
-}
-
-bool PosixFileSystem::FlushTemporary() { return ::fsync(Temporary.Get()) == 0; }
-
-Outcome PosixFileSystem::ReplaceWithTemporary(const NativeString& File) {
-  if (!Named) {
-    ::unlink(TemporaryName.c_str());  // left by a run that ended between link and rename
-    if (::linkat(AT_FDCWD, Self(Temporary.Get()).c_str(), AT_FDCWD, TemporaryName.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0)
-      return Outcome::Failed;
-    Named = true;
-  }
-  if (Temporary.Valid() && !Temporary.Close()) return Outcome::Failed;
-  if (::rename(TemporaryName.c_str(), File.c_str()) != 0) return Outcome::Failed;
-  Named = false;
-  TemporaryName.clear();
-  return Outcome::Done;
-}
-
-void PosixFileSystem::DropTemporary() {
-  if (Named) ::unlink(TemporaryName.c_str());
-  Named = false;
-  Temporary = Fd();
+  if (::fchmod(Descriptor, Mode) != 0) return nullptr;
+  return Made;
 }
 
 Outcome PosixFileSystem::OverwriteInPlace(const NativeString&, const FileFacts&, uint64_t,

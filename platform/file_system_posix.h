@@ -33,14 +33,14 @@ class Fd {
 // A file's bytes, read straight into one block of fresh pages: no zero-fill
 // by us, and huge pages where the kernel has them, so that reading a large
 // settings file costs few page faults.
-class FileBytes {
+class FileBytes : public Contents {
  public:
   FileBytes() = default;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() { Release(); }
+  ~FileBytes() override { Release(); }
 
-  std::string_view View() const { return std::string_view(Data, Size); }
+  std::string_view View() const override { return std::string_view(Data, Size); }
   // Reads In from its start to its end, in place of what was read before;
   // Hint is its expected size. False on failure, and when the file is too
   // large to hold.
@@ -73,31 +73,13 @@ class PosixFileSystem : public FileSystem {
   Nanoseconds WallClock() override;
   Nanoseconds SteadyClock() override;
   void Pause(Nanoseconds Length) override;
-  Outcome LockFolder(const NativeString& Folder) override;
-  void UnlockFolder() override;
-  Outcome OpenForReading(const NativeString& File) override;
-  bool Facts(FileFacts& Out) override;
-  bool ReadAll(std::string_view& Bytes) override;
-  bool StillHolds(std::string_view Bytes) override;
-  void CloseReading() override;
-  AnsiCodePage CodePage() override;
+  Opened<FolderHold> LockFolder(const NativeString& Folder) override;
+  Opened<ReadingFile> OpenForReading(const NativeString& File) override;
   bool MayWrite(const NativeString& File, const FileFacts& Facts) override;
-  bool CreateTemporary(const NativeString& File, const FileFacts* Like) override;
-  bool WriteTemporary(std::string_view Bytes) override;
-  bool CopyToTemporary(uint64_t Size) override;
-  bool FlushTemporary() override;
-  Outcome ReplaceWithTemporary(const NativeString& File) override;
-  void DropTemporary() override;
+  std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
+                                             const FileFacts* Like) override;
   Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
                            const std::vector<std::string_view>& Pieces) override;
-
- private:
-  Fd Lock;
-  Fd Reading;
-  FileBytes Bytes;
-  Fd Temporary;
-  NativeString TemporaryName;  // empty while the temporary has no name
-  bool Named = false;          // whether TemporaryName is linked to it
 };
 
 }  // namespace updater

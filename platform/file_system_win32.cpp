@@ -27,10 +27,24 @@ Nanoseconds Since1970(const FILETIME& Time) {
 
 HANDLE Valid(HANDLE Handle) { return Handle == INVALID_HANDLE_VALUE ? nullptr : Handle; }
 
-void Close(void*& Handle) {
-  if (Handle != nullptr) ::CloseHandle(Handle);
-  Handle = nullptr;
-}
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE Opened = nullptr) : Value(Opened) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE Get() const { return Value; }
+  // Closes now and answers whether it closed cleanly.
+  bool Close() {
+    const bool Closed = Value == nullptr || ::CloseHandle(Value) != 0;
+    Value = nullptr;
+    return Closed;
+  }
+
+ private:
+  HANDLE Value;
+};
 
 bool IsBusy(DWORD Error) {
   return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
@@ -88,12 +102,6 @@ void RemoveFile(const std::wstring& Path) {
 }
 
 }  // namespace
-
-Win32FileSystem::~Win32FileSystem() {
-  CloseReading();
-  DropTemporary();
-  UnlockFolder();
-}
 
 bool Win32FileSystem::FileExists(const NativeString& Path) {
   const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
@@ -203,8 +211,148 @@ void Win32FileSystem::Pause(Nanoseconds Length) {
   ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(Length).count()));
 }
 
-Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
-  if (Lock != nullptr) return Outcome::Failed;  // one folder at a time
+namespace {
+
+class Win32FolderHold : public FolderHold {
+ public:
+  explicit Win32FolderHold(HANDLE Owned) : Mutex(Owned) {}
+  ~Win32FolderHold() override { ::ReleaseMutex(Mutex.Get()); }
+  Win32FolderHold(const Win32FolderHold&) = delete;
+  Win32FolderHold& operator=(const Win32FolderHold&) = delete;
+
+ private:
+  Handle Mutex;
+};
+
+class StringContents : public Contents {
+ public:
+  std::string_view View() const override { return Bytes; }
+  std::string Bytes;
+};
+
+class Win32ReadingFile : public ReadingFile {
+ public:
+  explicit Win32ReadingFile(HANDLE Opened) : In(Opened) {}
+  HANDLE Get() const { return In.Get(); }
+
+  bool Facts(FileFacts& Out) override {
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!::GetFileInformationByHandle(In.Get(), &Info)) return false;
+    Out.Size = static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow;
+    Out.Modified = Since1970(Info.ftLastWriteTime);
+    // The change time covers more than the write time, where the system keeps it.
+    FILE_BASIC_INFO Basic;
+    const bool HasChange =
+        ::GetFileInformationByHandleEx(In.Get(), FileBasicInfo, &Basic, sizeof Basic) &&
+        Basic.ChangeTime.QuadPart != 0;
+    Out.Changed =
+        HasChange ? Since1970(static_cast<uint64_t>(Basic.ChangeTime.QuadPart)) : Out.Modified;
+    Out.Volume = Info.dwVolumeSerialNumber;
+    Out.Index = static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow;
+    Out.Attributes = Info.dwFileAttributes;
+    return true;
+  }
+
+  std::unique_ptr<Contents> ReadAll() override {
+    LARGE_INTEGER Size;
+    const LARGE_INTEGER Start{};
+    if (!::GetFileSizeEx(In.Get(), &Size) ||
+        !::SetFilePointerEx(In.Get(), Start, nullptr, FILE_BEGIN))
+      return nullptr;
+    // A size past what this program can address is a file it cannot hold.
+    const std::optional<size_t> Length = SizeFrom<size_t>(static_cast<uint64_t>(Size.QuadPart));
+    if (!Length) return nullptr;
+    auto Read = std::make_unique<StringContents>();
+    std::string& Buffer = Read->Bytes;
+    try {
+      Buffer.resize(*Length);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    } catch (const std::length_error&) {
+      return nullptr;
+    }
+    size_t Done = 0;
+    while (Done < Buffer.size()) {
+      DWORD Got = 0;
+      const DWORD Want = static_cast<DWORD>(std::min(Buffer.size() - Done, LargestTransfer));
+      if (!::ReadFile(In.Get(), Buffer.data() + Done, Want, &Got, nullptr)) return nullptr;
+      if (Got == 0) break;  // shorter than it said: the caller sees the sizes differ
+      Done += Got;
+    }
+    Buffer.resize(Done);
+    return Read;
+  }
+
+  bool StillHolds(std::string_view) override {
+    // Read while nobody else could write it: it holds what was read.
+    return true;
+  }
+
+ private:
+  Handle In;
+};
+
+class Win32Temporary : public Temporary {
+ public:
+  // Attributes are given to it once it is written; 0 for none.
+  Win32Temporary(HANDLE Opened, std::wstring Called, uint32_t Attributes)
+      : Out(Opened), Name(std::move(Called)), LaterAttributes(Attributes) {}
+  ~Win32Temporary() override {
+    Out.Close();
+    if (!Name.empty()) RemoveFile(Name);
+  }
+  Win32Temporary(const Win32Temporary&) = delete;
+  Win32Temporary& operator=(const Win32Temporary&) = delete;
+
+  bool Write(std::string_view Data) override { return WriteAll(Out.Get(), Data); }
+
+  bool CopyFrom(ReadingFile& Source, uint64_t Size) override {
+    const auto* From = dynamic_cast<Win32ReadingFile*>(&Source);
+    const LARGE_INTEGER Start{};
+    if (From == nullptr || !::SetFilePointerEx(From->Get(), Start, nullptr, FILE_BEGIN))
+      return false;
+    std::string Piece(CopyPiece, '\0');
+    uint64_t Done = 0;
+    for (;;) {
+      DWORD Got = 0;
+      if (!::ReadFile(From->Get(), Piece.data(), CopyPiece, &Got, nullptr)) return false;
+      if (Got == 0) return Done == Size;
+      if (!Write(std::string_view(Piece.data(), Got))) return false;
+      Done += Got;
+    }
+  }
+
+  bool Flush() override { return ::FlushFileBuffers(Out.Get()) != 0; }
+
+  Outcome Replace(const NativeString& File) override {
+    if (Out.Get() != nullptr) {
+      if (!Out.Close()) return Outcome::Failed;
+      // The old file's attributes, hidden, archive or read-only, carried over
+      // (only now: a read-only file could not have been written or flushed).
+      if (LaterAttributes != 0) ::SetFileAttributesW(Name.c_str(), LaterAttributes);
+    }
+    // One rename over the old file. (ReplaceFileW would keep more of the old
+    // file, but it is no single step everywhere: killed inside it under Wine,
+    // the file was found gone.)
+    if (MoveWrittenThrough(Name, File, MOVEFILE_REPLACE_EXISTING)) {
+      Name.clear();
+      return Outcome::Done;
+    }
+    // Held open by another program without delete sharing, the file cannot be
+    // replaced and the rename is denied: that passes.
+    const DWORD Error = ::GetLastError();
+    return IsBusy(Error) || Error == ERROR_ACCESS_DENIED ? Outcome::Busy : Outcome::Failed;
+  }
+
+ private:
+  Handle Out;
+  std::wstring Name;  // empty once it has taken the file's place
+  uint32_t LaterAttributes;
+};
+
+}  // namespace
+
+Opened<FolderHold> Win32FileSystem::LockFolder(const NativeString& Folder) {
   // A mutex named for the folder, in this session: the folder as our runs
   // all name it (the settings file's folder as the system gives it, the
   // install folder as the updater's own path gives it), in upper case,
@@ -221,103 +369,29 @@ Outcome Win32FileSystem::LockFolder(const NativeString& Folder) {
   ::wsprintfW(Name, L"Local\\Updater.Folder.%08X%08X", static_cast<unsigned>(Hash >> 32),
               static_cast<unsigned>(Hash));
   const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
-  if (Mutex == nullptr) return Outcome::Failed;
+  if (Mutex == nullptr) return {Outcome::Failed, nullptr};
   const DWORD Waited = ::WaitForSingleObject(Mutex, 0);
   // Abandoned: the run that held it ended.
   if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED) {
-    Lock = Mutex;
-    return Outcome::Done;
+    return {Outcome::Done, std::make_unique<Win32FolderHold>(Mutex)};
   }
   ::CloseHandle(Mutex);
-  return Waited == WAIT_TIMEOUT ? Outcome::Busy : Outcome::Failed;
+  return {Waited == WAIT_TIMEOUT ? Outcome::Busy : Outcome::Failed, nullptr};
 }
 
-void Win32FileSystem::UnlockFolder() {
-  if (Lock == nullptr) return;
-  ::ReleaseMutex(Lock);
-  Close(Lock);
-}
-
-Outcome Win32FileSystem::OpenForReading(const NativeString& File) {
-  CloseReading();
+Opened<ReadingFile> Win32FileSystem::OpenForReading(const NativeString& File) {
   // Others may read meanwhile, not write: a rewrite under way is never read.
-  Reading = Valid(::CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (Reading == nullptr) {
+  const HANDLE In = Valid(::CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (In == nullptr) {
     const DWORD Error = ::GetLastError();
-    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) return Outcome::Missing;
-    return IsBusy(Error) ? Outcome::Busy : Outcome::Failed;
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return {Outcome::Missing, nullptr};
+    return {IsBusy(Error) ? Outcome::Busy : Outcome::Failed, nullptr};
   }
-  if (::GetFileType(Reading) != FILE_TYPE_DISK) {
-    CloseReading();
-    return Outcome::Failed;
-  }
-  return Outcome::Done;
-}
-
-bool Win32FileSystem::Facts(FileFacts& Out) {
-  BY_HANDLE_FILE_INFORMATION Info;
-  if (!::GetFileInformationByHandle(Reading, &Info)) return false;
-  Out.Size = static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow;
-  Out.Modified = Since1970(Info.ftLastWriteTime);
-  // The change time covers more than the write time, where the system keeps it.
-  FILE_BASIC_INFO Basic;
-  const bool HasChange =
-      ::GetFileInformationByHandleEx(Reading, FileBasicInfo, &Basic, sizeof Basic) &&
-      Basic.ChangeTime.QuadPart != 0;
-  Out.Changed =
-      HasChange ? Since1970(static_cast<uint64_t>(Basic.ChangeTime.QuadPart)) : Out.Modified;
-  Out.Volume = Info.dwVolumeSerialNumber;
-  Out.Index = static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow;
-  Out.Attributes = Info.dwFileAttributes;
-  return true;
-}
-
-bool Win32FileSystem::ReadAll(std::string_view& Bytes) {
-  LARGE_INTEGER Size;
-  const LARGE_INTEGER Start{};
-  if (!::GetFileSizeEx(Reading, &Size) || !::SetFilePointerEx(Reading, Start, nullptr, FILE_BEGIN))
-    return false;
-  // A size past what this program can address is a file it cannot hold.
-  const std::optional<size_t> Length = SizeFrom<size_t>(static_cast<uint64_t>(Size.QuadPart));
-  if (!Length) return false;
-  try {
-    Buffer.resize(*Length);
-  } catch (const std::bad_alloc&) {
-    Buffer = std::string();
-    return false;
-  } catch (const std::length_error&) {
-    Buffer = std::string();
-    return false;
-  }
-  size_t Done = 0;
-  while (Done < Buffer.size()) {
-    DWORD Got = 0;
-    const DWORD Want = static_cast<DWORD>(std::min(Buffer.size() - Done, LargestTransfer));
-    if (!::ReadFile(Reading, Buffer.data() + Done, Want, &Got, nullptr)) return false;
-    if (Got == 0) break;  // shorter than it said: the caller sees the sizes differ
-    Done += Got;
-  }
-  Bytes = std::string_view(Buffer.data(), Done);
-  return true;
-}
-
-bool Win32FileSystem::StillHolds(std::string_view) {
-  // Read while nobody else could write it: it holds what was read.
-  return true;
-}
-
-void Win32FileSystem::CloseReading() { Close(Reading); }
-
-AnsiCodePage Win32FileSystem::CodePage() {
-  AnsiCodePage Page = AnsiCodePage::Bytes();
-  CPINFO Info;
-  if (::GetCPInfo(CP_ACP, &Info)) {
-    for (int I = 0; I + 1 < MAX_LEADBYTES && Info.LeadByte[I] != 0; I += 2) {
-      for (unsigned B = Info.LeadByte[I]; B <= Info.LeadByte[I + 1]; ++B) Page.LeadByte[B] = true;
-    }
-  }
-  return Page;
+  auto Opened = std::make_unique<Win32ReadingFile>(In);
+  if (::GetFileType(In) != FILE_TYPE_DISK) return {Outcome::Failed, nullptr};
+  return {Outcome::Done, std::move(Opened)};
 }
 
 bool Win32FileSystem::MayWrite(const NativeString&, const FileFacts& Facts) {
@@ -325,60 +399,14 @@ bool Win32FileSystem::MayWrite(const NativeString&, const FileFacts& Facts) {
   return (Facts.Attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-bool Win32FileSystem::CreateTemporary(const NativeString& File, const FileFacts* Like) {
-  DropTemporary();
-  TemporaryName = TemporaryFor(File);
-  RemoveFile(TemporaryName);  // left by a run that ended before its rename
-  Temporary = Valid(::CreateFileW(TemporaryName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  TemporaryAttributes = Like ? Like->Attributes : 0;
-  return Temporary != nullptr;
-}
-
-bool Win32FileSystem::WriteTemporary(std::string_view Data) { return WriteAll(Temporary, Data); }
-
-bool Win32FileSystem::CopyToTemporary(uint64_t Size) {
-  const LARGE_INTEGER Start{};
-  if (!::SetFilePointerEx(Reading, Start, nullptr, FILE_BEGIN)) return false;
-  std::string Piece(CopyPiece, '\0');
-  uint64_t Done = 0;
-  for (;;) {
-    DWORD Got = 0;
-    if (!::ReadFile(Reading, Piece.data(), CopyPiece, &Got, nullptr)) return false;
-    if (Got == 0) return Done == Size;
-    if (!WriteTemporary(std::string_view(Piece.data(), Got))) return false;
-    Done += Got;
-  }
-}
-
-bool Win32FileSystem::FlushTemporary() { return ::FlushFileBuffers(Temporary) != 0; }
-
-Outcome Win32FileSystem::ReplaceWithTemporary(const NativeString& File) {
-  if (Temporary != nullptr) {
-    const bool Closed = ::CloseHandle(Temporary) != 0;
-    Temporary = nullptr;
-    if (!Closed) return Outcome::Failed;
-    // The old file's attributes, hidden, archive or read-only, carried over
-    // (only now: a read-only file could not have been written or flushed).
-    if (TemporaryAttributes != 0) ::SetFileAttributesW(TemporaryName.c_str(), TemporaryAttributes);
-  }
-  // One rename over the old file. (ReplaceFileW would keep more of the old
-  // file, but it is no single step everywhere: killed inside it under Wine,
-  // the file was found gone.)
-  if (MoveWrittenThrough(TemporaryName, File, MOVEFILE_REPLACE_EXISTING)) {
-    TemporaryName.clear();
-    return Outcome::Done;
-  }
-  // Held open by another program without delete sharing, the file cannot be
-  // replaced and the rename is denied: that passes.
-  const DWORD Error = ::GetLastError();
-  return IsBusy(Error) || Error == ERROR_ACCESS_DENIED ? Outcome::Busy : Outcome::Failed;
-}
-
-void Win32FileSystem::DropTemporary() {
-  Close(Temporary);
-  if (!TemporaryName.empty()) RemoveFile(TemporaryName);
-  TemporaryName.clear();
+std::unique_ptr<Temporary> Win32FileSystem::CreateTemporary(const NativeString& File,
+                                                            const FileFacts* Like) {
+  std::wstring Name = TemporaryFor(File);
+  RemoveFile(Name);  // left by a run that ended before its rename
+  const HANDLE Out = Valid(::CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Out == nullptr) return nullptr;
+  return std::make_unique<Win32Temporary>(Out, std::move(Name), Like ? Like->Attributes : 0);
 }
 
 Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/waits.h"
-
 namespace updater {
 
 Deadline::Deadline(FileSystem& F, Nanoseconds Bound) : Files(F), End(F.SteadyClock() + Bound) {}
@@ -30,25 +28,37 @@ Outcome Deadline::Patiently(const std::function<Outcome()>& Try) {
   }
 }
 
-FolderLock::FolderLock(FileSystem& F, Deadline& Wait, const NativeString& Folder)
-    : Files(F), Taken(Wait.Patiently([&] { return F.LockFolder(Folder); })) {}
+FolderLock::FolderLock(FileSystem& Files, Deadline& Wait, const NativeString& Folder) {
+  Opened<FolderHold> Lock = Wait.PatientlyOpen([&] { return Files.LockFolder(Folder); });
+  Taken = Lock.Result;
+  Held = std::move(Lock.Object);
+}
 
-FolderLock::~FolderLock() {
-  if (Taken == Outcome::Done) Files.UnlockFolder();
+std::unique_ptr<FolderLock> HoldInstallFolder(FileSystem& Files, const NativeString& Folder) {
+  Deadline Wait(Files, InstallFolderBound);
+  return std::make_unique<FolderLock>(Files, Wait, Folder);
 }
 
 Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                     const FileFacts* Like, const std::function<bool()>& Fill) {
-  if (!Files.CreateTemporary(File, Like)) return Outcome::Failed;
-  const Outcome Placed = Fill() && Files.FlushTemporary()
-                             ? Wait.Patiently([&] { return Files.ReplaceWithTemporary(File); })
+                     const FileFacts* Like, const std::function<bool(Temporary&)>& Fill) {
+  const std::unique_ptr<Temporary> New = Files.CreateTemporary(File, Like);
+  if (New == nullptr) return Outcome::Failed;
+  const Outcome Placed = Fill(*New) && New->Flush()
+                             ? Wait.Patiently([&] { return New->Replace(File); })
                              : Outcome::Failed;
-  if (Placed != Outcome::Done) {
-    Files.DropTemporary();
-    return Placed == Outcome::Busy ? Outcome::Busy : Outcome::Failed;
-  }
+  if (Placed != Outcome::Done) return Placed == Outcome::Busy ? Outcome::Busy : Outcome::Failed;
   Files.FlushFolder(FolderOf(File));
   return Outcome::Done;
+}
+
+bool CopyFileTo(FileSystem& Files, const NativeString& From, const NativeString& To) {
+  Opened<ReadingFile> Source = Files.OpenForReading(From);
+  FileFacts Like;
+  if (Source.Result != Outcome::Done || !Source.Object->Facts(Like)) return false;
+  Deadline Wait(Files, CopyBound);
+  return ReplaceWhole(Files, Wait, To, &Like, [&](Temporary& New) {
+           return New.CopyFrom(*Source.Object, Like.Size);
+         }) == Outcome::Done;
 }
 
 }  // namespace updater

@@ -1,11 +1,14 @@
-// Giving a file new contents whole or not at all, and the waiting and
-// locking around it: the policy the recovery copy and the settings write
-// share, written once over the primitives of file_system.h.
+// The operations the steps and the settings write make of the file
+// primitives, written once over file_system.h for every system: waiting
+// within a bound, holding a folder against our own other runs, giving a file
+// new contents whole or not at all, and the recovery copy.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/file_system.h"
+#include "platform/waits.h"
 
 namespace updater {
 
@@ -24,6 +27,15 @@ class Deadline {
   // Makes Try again, a moment later, for as long as it answers Busy and the
   // bound allows; answers its last answer.
   Outcome Patiently(const std::function<Outcome()>& Try);
+  // Opens as Open does (an open or a lock), again a moment later for as long
+  // as the answer is Busy and the bound allows; answers its last answer.
+  template <typename Open>
+  auto PatientlyOpen(const Open& Try) {
+    for (;;) {
+      auto Answer = Try();
+      if (Answer.Result != Outcome::Busy || !Pause(Retry)) return Answer;
+    }
+  }
 
  private:
   FileSystem& Files;
@@ -33,19 +45,22 @@ class Deadline {
 // Our own runs' lock on a folder while the object lives, waited for within
 // the deadline, so that our file operations there never interleave with
 // another run's. Busy when another run kept it past the bound; where the
-// system has no such lock, our runs go on without it. One folder at a time.
+// system has no such lock, our runs go on without it.
 class FolderLock {
  public:
   FolderLock(FileSystem& Files, Deadline& Wait, const NativeString& Folder);
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
   bool Busy() const { return Taken == Outcome::Busy; }
 
  private:
-  FileSystem& Files;
   Outcome Taken;
+  std::unique_ptr<FolderHold> Held;
 };
+
+// Keeps our own other runs out of the install folder while the lock lives:
+// they wait for it (up to InstallFolderBound), so that their file operations
+// there and ours never interleave. Where another run kept it past the bound,
+// the caller goes on as it would alone.
+std::unique_ptr<FolderLock> HoldInstallFolder(FileSystem& Files, const NativeString& Folder);
 
 // Gives File new contents whole or not at all: Fill writes them into a
 // temporary beside File, which is flushed and only then put in File's place
@@ -55,6 +70,11 @@ class FolderLock {
 // both, the temporary is removed and File is as it was. The caller holds the
 // folder's lock.
 Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                     const FileFacts* Like, const std::function<bool()>& Fill);
+                     const FileFacts* Like, const std::function<bool(Temporary&)>& Fill);
+
+// Copies From to To, replacing an existing To, through a temporary beside
+// To, so To is either untouched or whole, with From's attributes. The
+// caller holds To's folder. False on failure.
+bool CopyFileTo(FileSystem& Files, const NativeString& From, const NativeString& To);
 
 }  // namespace updater

@@ -15,10 +15,11 @@
 // byte-order mark, or bytes, with or without a UTF-8 byte-order mark).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/code_page.h"
 
 namespace updater {
 
@@ -29,16 +30,6 @@ struct IniSplice {
   std::string Inserted;
 
   bool operator==(const IniSplice&) const = default;
-};
-
-// How a file of bytes without a byte-order mark is read: which bytes begin
-// a two-byte character, which takes the next byte with it whatever that is
-// (a line ending, a bracket, a blank), but for a NUL.
-struct AnsiCodePage {
-  std::array<bool, 256> LeadByte{};
-
-  // Every byte a character of its own: a file read as bytes.
-  static AnsiCodePage Bytes() { return AnsiCodePage{}; }
 };
 
 // The change that makes Key in Section read Value. Section, Key and Value are

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/waits.h"
 #include "platform/whole_file.h"
+#include "settings/ini_edit.h"
+#include "settings/settings_waits.h"
 
 namespace updater {
 namespace {
 
 // What one read of the file gave.
 struct Snapshot {
+  std::unique_ptr<Contents> Read;  // what Bytes lie in
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
@@ -23,19 +25,22 @@ struct Snapshot {
 // that kept changing, or was held, past the deadline).
 Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, Snapshot& Out) {
   for (;;) {
-    const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
-    if (Opened == Outcome::Missing) {
-      Out = Snapshot{};
+    Out = Snapshot{};
+    Opened<ReadingFile> In = Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
+    if (In.Result == Outcome::Missing) {
       Out.ReadAt = Files.WallClock();
       return Outcome::Missing;
     }
-    if (Opened != Outcome::Done) return Outcome::Failed;
+    if (In.Result != Outcome::Done) return Outcome::Failed;
+    ReadingFile& Reading = *In.Object;
     FileFacts Before, After;
     Out.ReadAt = Files.WallClock();
-    const bool Read = Files.Facts(Before) && Files.ReadAll(Out.Bytes) && Files.Facts(After);
+    const bool Read = Reading.Facts(Before) && (Out.Read = Reading.ReadAll()) != nullptr &&
+                      Reading.Facts(After);
+    if (Read) Out.Bytes = Out.Read->View();
     const bool Whole =
-        Read && Before == After && Out.Bytes.size() == After.Size && Files.StillHolds(Out.Bytes);
-    Files.CloseReading();
+        Read && Before == After && Out.Bytes.size() == After.Size && Reading.StillHolds(Out.Bytes);
+    In.Object.reset();  // closed: the file is not held while we wait or write
     if (Whole) {
       Out.Exists = true;
       Out.Facts = After;
@@ -78,20 +83,16 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
       return ToTheEnd && Looked ? Outcome::Done : Outcome::Failed;
-    const Outcome Opened = Wait.Patiently([&] { return Files.OpenForReading(File); });
-    if (Opened == Outcome::Missing) {
+    const Opened<ReadingFile> Look =
+        Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
+    if (Look.Result == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;
       continue;
     }
-    if (Opened != Outcome::Done) return Outcome::Failed;
-    if (!S.Exists) {
-      Files.CloseReading();
-      return Outcome::Busy;  // back: read what its program made of it
-    }
+    if (Look.Result != Outcome::Done) return Outcome::Failed;
+    if (!S.Exists) return Outcome::Busy;  // back: read what its program made of it
     FileFacts Now;
-    const bool Known = Files.Facts(Now);
-    Files.CloseReading();
-    if (!Known) return Outcome::Failed;
+    if (!Look.Object->Facts(Now)) return Outcome::Failed;
     if (Now != S.Facts) return Outcome::Busy;
   }
 }
@@ -133,10 +134,10 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
   const std::string_view Text = S.Bytes;
   const std::string_view Before = Text.substr(0, Splice.Offset);
   const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
-  const Outcome Replaced = ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&] {
-    return Files.WriteTemporary(Before) && Files.WriteTemporary(Splice.Inserted) &&
-           Files.WriteTemporary(After);
-  });
+  const Outcome Replaced =
+      ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&](Temporary& New) {
+        return New.Write(Before) && New.Write(Splice.Inserted) && New.Write(After);
+      });
   if (Replaced != Outcome::Busy || !S.Exists) return Replaced == Outcome::Done;
   // Held all the wait by another program that will not let it be replaced
   // (on Windows, one that does not share its deletion; under Wine, any):
@@ -148,15 +149,14 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
 }  // namespace
 
-void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
+bool WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
                  std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
-  bool Written = false;
   try {
-    Written = SetKey(Files, Path, Section, Key, Value, Ansi);
+    return SetKey(Files, Path, Section, Key, Value, Ansi);
   } catch (const std::bad_alloc&) {
     // A file too large to hold in memory is a file we cannot write.
+    return false;
   }
-  if (!Written) throw SettingsWriteError(Path);
 }
 
 }  // namespace updater

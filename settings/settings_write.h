@@ -3,26 +3,12 @@
 // primitives of platform/file_system.h.
 #pragma once
 
-#include <stdexcept>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/file_system.h"
-#include "settings/ini_edit.h"
 
 namespace updater {
-
-// The one failure that travels as an exception: the settings file could not be
-// written. Its text is "Unable to write to <full path>".
-class SettingsWriteError : public std::runtime_error {
- public:
-  explicit SettingsWriteError(const NativeString& Path)
-      : std::runtime_error("Unable to write to " + ToUtf8(Path)),
-        Text(Native("Unable to write to ") + Path) {}
-  const NativeString& NativeText() const { return Text; }
-
- private:
-  NativeString Text;
-};
 
 // Sets Key in Section of the INI file at Path to Value (all ASCII), as the
 // system's profile writer would: read once, edited as text (Ansi: how a file
@@ -30,8 +16,9 @@ class SettingsWriteError : public std::runtime_error {
 // step; written in place only where another program holds the file so that
 // it cannot be replaced but lets it be written (Windows). Creates the file
 // or the section, never the folder. A link at Path is written through.
-// Throws SettingsWriteError.
-void WriteIniKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
-                 std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi);
+// False where the key could not be set; the file is then as it was.
+[[nodiscard]] bool WriteIniKey(FileSystem& Files, const NativeString& Path,
+                               std::string_view Section, std::string_view Key,
+                               std::string_view Value, const AnsiCodePage& Ansi);
 
 }  // namespace updater

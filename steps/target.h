@@ -1,9 +1,10 @@
 // One program the updater can finish updating, and the names derived from it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace updater {
 
@@ -15,7 +16,7 @@ struct Target {
   NativeString CurrentExecutable() const { return Native(ShortName) + Native(".exe"); }
   NativeString BackupCopy() const { return Native(ShortName) + Native(".exe.old"); }
   NativeString StagedExecutable() const { return Native(ShortName) + Native(".exe~"); }
-  NativeString RestartKey() const { return Native(ShortName) + Native("_restart"); }
+  std::string RestartKey() const { return std::string(ShortName) + "_restart"; }
 };
 
 }  // namespace updater

@@ -1,4 +1,4 @@
-#include "platform/platform_posix.h"
+#include "platform/system_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 
 #include "platform/command_line.h"
 #include "platform/file_copy_posix.h"
+#include "platform/file_system_posix.h"
 
 extern char** environ;
 
@@ -52,13 +53,13 @@ std::string GetEnv(const char* Name) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(int Argc, char** Argv) : Self(StartedAs()) {
+PosixSystem::PosixSystem(int Argc, char** Argv) : Self(StartedAs()) {
   for (int I = 1; I < Argc; ++I) Args.emplace_back(Argv[I]);
 }
 
-NativeString PosixPlatform::ExecutablePath() { return Self; }
+NativeString PosixSystem::ExecutablePath() { return Self; }
 
-std::vector<NativeString> PosixPlatform::Arguments() { return Args; }
+std::vector<NativeString> PosixSystem::Arguments() { return Args; }
 
 std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Home) {
   std::string Found;
@@ -101,7 +102,7 @@ std::string DocumentsFromUserDirs(std::string_view UserDirs, std::string_view Ho
   return Found;
 }
 
-NativeString PosixPlatform::DocumentsFolder() {
+NativeString PosixSystem::DocumentsFolder() {
   const std::string Home = GetEnv("HOME");
   if (Home.empty()) return NativeString();
 
@@ -119,7 +120,12 @@ NativeString PosixPlatform::DocumentsFolder() {
   return Documents + "/Documents";
 }
 
-void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Directory) {
+AnsiCodePage PosixSystem::CodePage() {
+  // Bytes are bytes here: no code page decides where a character ends.
+  return AnsiCodePage::Bytes();
+}
+
+StartResult PosixSystem::StartProgram(const NativeString& Program, const NativeString& Folder) {
   // What the program inherits is the program's own, not its caller's, nor
   // ours: a session of its own, with no terminal; standard input, output and
   // error to nowhere, and no other descriptor (a lock its caller held, a pipe
@@ -140,18 +146,18 @@ void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Direc
     Set(posix_spawnattr_setsigdefault(&Attributes, &All));
     Set(posix_spawnattr_setflags(
         &Attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    if (!Directory.empty()) Set(posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str()));
+    if (!Folder.empty()) Set(posix_spawn_file_actions_addchdir_np(&Actions, Folder.c_str()));
     Set(posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0));
     Set(posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0));
     Set(posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0));
     Set(posix_spawn_file_actions_addclosefrom_np(&Actions, 3));
 
-    std::string Program = File;
-    char* Argv[] = {Program.data(), nullptr};
-    // Named from the folder it is started in where File is relative to ours.
-    const std::string Path = File.starts_with('/') || !File.starts_with(Directory)
-                                 ? File
-                                 : "./" + File.substr(Directory.size());
+    std::string Name = Program;
+    char* Argv[] = {Name.data(), nullptr};
+    // Named from the folder it is started in where Program is relative to ours.
+    const std::string Path = Program.starts_with('/') || !Program.starts_with(Folder)
+                                 ? Program
+                                 : "./" + Program.substr(Folder.size());
     pid_t Child;
     if (Failed == 0)
       Failed = posix_spawn(&Child, Path.c_str(), &Actions, &Attributes, Argv, environ);
@@ -159,11 +165,14 @@ void PosixPlatform::OpenFile(const NativeString& File, const NativeString& Direc
     posix_spawn_file_actions_destroy(&Actions);
     posix_spawnattr_destroy(&Attributes);
   }
-  // Here we are the shell that would have told of it on Windows.
-  if (Failed != 0) ShowNotice("Unable to start " + File + ": " + std::strerror(Failed));
+  // Here we are the shell that would have told of it on Windows: the caller tells.
+  StartResult Result;
+  Result.Started = Failed == 0;
+  if (Failed != 0) Result.Reason = std::strerror(Failed);
+  return Result;
 }
 
-void PosixPlatform::ShowNotice(std::string_view Utf8Text) {
+void PosixSystem::ShowNotice(std::string_view Utf8Text) {
   const std::string Title = AppTitle(Self, [](char C) -> char {
     return C >= 'A' && C <= 'Z' ? static_cast<char>(C + ('a' - 'A')) : C;
   });
@@ -171,6 +180,6 @@ void PosixPlatform::ShowNotice(std::string_view Utf8Text) {
   WriteAll(STDERR_FILENO, Line);
 }
 
-void PosixPlatform::ReportUnhandledError(const std::exception& Error) { ShowNotice(Error.what()); }
+void PosixSystem::ShowError(const NativeString& Text) { ShowNotice(Text); }
 
 }  // namespace updater

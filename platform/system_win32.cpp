@@ -1,4 +1,4 @@
-#include "platform/platform_win32.h"
+#include "platform/system_win32.h"
 
 // windows.h first: the other system headers build on it.
 #include <windows.h>
@@ -69,13 +69,13 @@ void RestrictDllSearchToSystem() {
   }
 }
 
-NativeString Win32Platform::ExecutablePath() { return OwnExecutable(); }
+NativeString Win32System::ExecutablePath() { return OwnExecutable(); }
 
-std::vector<NativeString> Win32Platform::Arguments() {
+std::vector<NativeString> Win32System::Arguments() {
   return SplitCommandLine(std::wstring_view(::GetCommandLineW()));
 }
 
-NativeString Win32Platform::DocumentsFolder() {
+NativeString Win32System::DocumentsFolder() {
   wchar_t Path[MAX_PATH] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, Path))) {
     return std::wstring();
@@ -85,20 +85,35 @@ NativeString Win32Platform::DocumentsFolder() {
   return Documents;
 }
 
-void Win32Platform::OpenFile(const NativeString& File, const NativeString& Directory) {
-  // The shell may hand the request to extensions that want COM.
-  const HRESULT Com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ::ShellExecuteW(nullptr, L"open", File.c_str(), nullptr, Directory.c_str(), SW_SHOWNORMAL);
-  if (SUCCEEDED(Com)) ::CoUninitialize();
+AnsiCodePage Win32System::CodePage() {
+  AnsiCodePage Page = AnsiCodePage::Bytes();
+  CPINFO Info;
+  if (::GetCPInfo(CP_ACP, &Info)) {
+    for (int I = 0; I + 1 < MAX_LEADBYTES && Info.LeadByte[I] != 0; I += 2) {
+      for (unsigned B = Info.LeadByte[I]; B <= Info.LeadByte[I + 1]; ++B) Page.LeadByte[B] = true;
+    }
+  }
+  return Page;
 }
 
-void Win32Platform::ShowNotice(std::string_view Utf8Text) {
+StartResult Win32System::StartProgram(const NativeString& Program, const NativeString& Folder) {
+  // The shell may hand the request to extensions that want COM.
+  const HRESULT Com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const HINSTANCE Answer =
+      ::ShellExecuteW(nullptr, L"open", Program.c_str(), nullptr, Folder.c_str(), SW_SHOWNORMAL);
+  if (SUCCEEDED(Com)) ::CoUninitialize();
+  // Above 32: started. Below, the shell has shown its own box already.
+  StartResult Result;
+  Result.Started = reinterpret_cast<INT_PTR>(Answer) > 32;
+  Result.ToldByTheSystem = !Result.Started;
+  return Result;
+}
+
+void Win32System::ShowNotice(std::string_view Utf8Text) {
   ::MessageBoxW(nullptr, FromUtf8(Utf8Text).c_str(), Title().c_str(), MB_OK);
 }
 
-void Win32Platform::ReportUnhandledError(const std::exception& Error) {
-  const auto* Settings = dynamic_cast<const SettingsWriteError*>(&Error);
-  const std::wstring Text = Settings ? Settings->NativeText() : FromUtf8(Error.what());
+void Win32System::ShowError(const NativeString& Text) {
   ::MessageBoxW(nullptr, Text.c_str(), Title().c_str(), MB_OK | MB_ICONERROR);
 }
 

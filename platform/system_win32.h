@@ -1,23 +1,19 @@
-// The platform on Windows: every string that reaches the system is UTF-16.
+// The system's services on Windows: every string that reaches the system is UTF-16.
 #pragma once
 
-#include "platform/file_system_win32.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace updater {
 
-class Win32Platform : public Platform {
+class Win32System : public System {
  public:
   NativeString ExecutablePath() override;
   std::vector<NativeString> Arguments() override;
   NativeString DocumentsFolder() override;
-  void OpenFile(const NativeString& File, const NativeString& Directory) override;
+  AnsiCodePage CodePage() override;
+  StartResult StartProgram(const NativeString& Program, const NativeString& Folder) override;
   void ShowNotice(std::string_view Utf8Text) override;
-  void ReportUnhandledError(const std::exception& Error) override;
-  FileSystem& Files() override { return OwnFiles; }
-
- private:
-  Win32FileSystem OwnFiles;
+  void ShowError(const NativeString& Text) override;
 };
 
 // From here on, DLLs loaded on demand come from the system folder only, never

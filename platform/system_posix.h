@@ -1,30 +1,28 @@
-// The platform on Linux and other POSIX systems.
+// The system's services on Linux and other POSIX systems.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/file_system_posix.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace updater {
 
-class PosixPlatform : public Platform {
+class PosixSystem : public System {
  public:
-  PosixPlatform(int Argc, char** Argv);
+  PosixSystem(int Argc, char** Argv);
 
   NativeString ExecutablePath() override;
   std::vector<NativeString> Arguments() override;
   NativeString DocumentsFolder() override;
-  void OpenFile(const NativeString& File, const NativeString& Directory) override;
+  AnsiCodePage CodePage() override;
+  StartResult StartProgram(const NativeString& Program, const NativeString& Folder) override;
   void ShowNotice(std::string_view Utf8Text) override;
-  void ReportUnhandledError(const std::exception& Error) override;
-  FileSystem& Files() override { return OwnFiles; }
+  void ShowError(const NativeString& Text) override;
 
  private:
   NativeString Self;  // the name it was started by, made absolute
   std::vector<NativeString> Args;
-  PosixFileSystem OwnFiles;
 };
 
 // XDG_DOCUMENTS_DIR from the text of a user-dirs.dirs file, $HOME expanded;
