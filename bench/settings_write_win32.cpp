@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform_win32.h"
+#include "platform/file_system_win32.h"
+#include "platform/system_win32.h"
+#include "settings/settings_write.h"
 
 namespace {
 
@@ -114,8 +116,9 @@ int wmain(int Count, wchar_t** Arguments) {
   const auto Write = [&](const std::wstring& Path) {
     if (Writer == L"profile")
       return ::WritePrivateProfileStringW(L"update", L"brelwick_restart", L"N", Path.c_str()) != 0;
-    updater::Win32Platform().WriteIniString(Path, L"update", L"brelwick_restart", L"N");
-    return true;
+    updater::Win32FileSystem Files;
+    return updater::WriteIniKey(Files, Path, "update", "brelwick_restart", "N",
+                                updater::Win32System().CodePage());
   };
   if (Writer != L"profile" && Writer != L"updater") return 2;
   // A first write into a small file, so that what the system sets up on

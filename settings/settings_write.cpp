@@ -75,10 +75,14 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   const bool Told =
       S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
   if (Told && S.ReadAt - Changed >= Needed) return Outcome::Done;
-  // By the wall clock: once the file has been left alone for as long as it must.
-  const Nanoseconds Settled = (Told ? Changed : S.ReadAt) + Needed;
+  // Once the file has been left alone for as long as it must: told by the
+  // wall clock, as file times are, once; then kept by the steady clock, so
+  // that the wall clock set back (or on) meanwhile neither lengthens the
+  // wait nor ends it early.
+  const Nanoseconds Settled =
+      Files.SteadyClock() + ((Told ? Changed : S.ReadAt) + Needed - Files.WallClock());
   for (bool Looked = false;; Looked = true) {
-    const Nanoseconds Left = Settled - Files.WallClock();
+    const Nanoseconds Left = Settled - Files.SteadyClock();
     if (Looked && Left <= Nanoseconds::zero()) return Outcome::Done;
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/run.h"
+#include "app/texts.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/install_folder.h"
-#include "tests/support/recording_platform.h"
+#include "tests/support/skipping_clock_files.h"
 
 namespace updater {
 namespace {
 
+using testing::FaultyFiles;
 using testing::Folder;
 using testing::InstallFolder;
-using testing::RecordingPlatform;
+using testing::SkippingClockFiles;
+using testing::WrappedFiles;
 using testing::WriteFile;
 
 const Target& Brelwick = Targets[0];
@@ -22,7 +25,7 @@ struct RecoveryCase {
   const char* Name;
   Folder Before;
   Folder After;
-  bool Notice;
+  bool Told;  // whether the user is to be told of a restore
 };
 
 void PrintTo(const RecoveryCase& C, std::ostream* Out) { *Out << C.Name; }
@@ -31,13 +34,9 @@ class BackupRecovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(BackupRecovery, RestoresOnlyAMissingExecutable) {
   InstallFolder Install(GetParam().Before);
-  RecordingPlatform P;
-  RecoverBackup(P, Install.ExePath(), Brelwick);
+  SkippingClockFiles Files;
+  EXPECT_EQ(RestoreFromBackup(Files, Install.ExePath(), Brelwick), GetParam().Told);
   EXPECT_EQ(Install.Now(), GetParam().After);
-  const std::vector<std::string> Expected =
-      GetParam().Notice ? std::vector<std::string>{std::string(Brelwick.RecoveryNotice)}
-                        : std::vector<std::string>{};
-  EXPECT_EQ(P.Notices, Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,20 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BackupRecovery, KeepsTheBackupsPermissionBits) {
   InstallFolder Install(Folder{{"brelwick.exe.old", "old"}});
   ::chmod((Install / "brelwick.exe.old").c_str(), 0751);
-  RecordingPlatform P;
-  RecoverBackup(P, Install.ExePath(), Brelwick);
+  SkippingClockFiles Files;
+  EXPECT_TRUE(RestoreFromBackup(Files, Install.ExePath(), Brelwick));
   struct stat Info;
   ASSERT_EQ(::stat((Install / "brelwick.exe").c_str(), &Info), 0);
   EXPECT_EQ(Info.st_mode & 07777, 0751u);
 }
 
-TEST(BackupRecovery, FailedCopyStillTellsTheUser) {
+TEST(BackupRecovery, AFailedCopyIsStillToldOf) {
   InstallFolder Install(Folder{{"dorn.exe.old", "old"}});
-  RecordingPlatform P;
-  P.FailCall["copy"] = 1;
-  RecoverBackup(P, Install.ExePath(), Dorn);
+  SkippingClockFiles Real;
+  FaultyFiles Files(Real);
+  Files.FailCall["temporary"] = 1;
+  EXPECT_TRUE(RestoreFromBackup(Files, Install.ExePath(), Dorn));
   EXPECT_EQ(Install.Now(), (Folder{{"dorn.exe.old", "old"}}));
-  EXPECT_EQ(P.Notices, std::vector<std::string>{std::string(Dorn.RecoveryNotice)});
 }
 
 // Another run of ours puts the executable in place while this one waits for
@@ -91,17 +90,18 @@ TEST(BackupRecovery, FailedCopyStillTellsTheUser) {
 // as it is, and the user is told of no restore.
 TEST(BackupRecovery, ExecutablePutInPlaceWhileWaitingIsLeftAndNotToldOf) {
   InstallFolder Install(Folder{{"brelwick.exe.old", "old"}});
-  struct OtherRunFirst : RecordingPlatform {
+  SkippingClockFiles Real;
+  struct OtherRunFirst : WrappedFiles {
+    using WrappedFiles::WrappedFiles;
     std::string Put;
-    FolderLock HoldFolder(const NativeString& Held) override {
+    Opened<FolderHold> LockFolder(const NativeString& Held) override {
       WriteFile(Put, "new");
-      return RecordingPlatform::HoldFolder(Held);
+      return WrappedFiles::LockFolder(Held);
     }
-  } P;
-  P.Put = Install / "brelwick.exe";
-  RecoverBackup(P, Install.ExePath(), Brelwick);
+  } Files(Real);
+  Files.Put = Install / "brelwick.exe";
+  EXPECT_FALSE(RestoreFromBackup(Files, Install.ExePath(), Brelwick));
   EXPECT_EQ(Install.Now(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "old"}}));
-  EXPECT_EQ(P.Notices, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // missing, its backup copy and a staged update there), then the two swap
 // roles. Each state is run with no argument, the target's name, the other's
 // name and a near miss; whole, and cut short before each of its file
-// operations (copy, rename, delete, settings write, launch), after which the
+// operations that change something (a temporary made for a copy or a
+// settings write, a rename, a deletion, a start), after which the
 // updater is started again with the same argument and with none.
 //
 // A third space lays the install folder out on exFAT, as on a USB stick
@@ -20,9 +21,10 @@
 // read-only file, and its renames cannot refuse to replace: each name is
 // absent, a program or a folder.
 //
-// The runs happen in this process, through the real POSIX platform layer,
-// with notices and launches recorded and the cut made by an exception from
-// the platform: the whole space takes seconds, not minutes.
+// The runs happen in this process, through the real POSIX file system
+// wrapped to cut the run short by an exception (tests/support/faulty_files.h),
+// with notices and starts recorded: the whole space takes seconds, not
+// minutes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,11 +33,12 @@
 #include <tuple>
 
 #include "app/run.h"
-#include "tests/support/crashing_platform.h"
 #include "tests/support/exfat.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/files.h"
 #include "tests/support/install_space.h"
-#include "tests/support/recording_platform.h"
+#include "tests/support/recording_system.h"
+#include "tests/support/skipping_clock_files.h"
 
 namespace updater {
 namespace {
@@ -43,8 +46,6 @@ namespace {
 using namespace testing;
 
 struct Cut {};
-void CutShort() { throw Cut{}; }
-using CuttingPlatform = CrashingPlatform<RecordingPlatform, CutShort>;
 
 enum class Argument { None, Target, Other, NearMiss };
 enum class Space { Kinds, OwnLinks, Exfat };
@@ -98,19 +99,23 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
 
   // One run with Arguments, cut short before file operation CutBefore (0: never).
   Outcome Run(const std::vector<std::string>& Arguments, int CutBefore) {
-    CuttingPlatform P(CutBefore, Documents);
-    P.Executable = Install + "/updater";
-    P.Args = Arguments;
+    CutPoint Point{CutBefore, [] { throw Cut{}; }};
+    SkippingClockFiles Real;
+    FaultyFiles Files(Real, &Point);
+    RecordingSystem Sys(Documents);
+    Sys.BeforeStart = [&Point] { Point.Step(); };
+    Sys.Executable = Install + "/updater";
+    Sys.Args = Arguments;
     Outcome Out;
     try {
-      RunUpdater(P);
+      RunUpdater(Sys, Files);
     } catch (const Cut&) {
       Out.WasCut = true;
     }
     ++Runs;
     Out.After = Look(Install);
-    Out.Notices = P.Notices;
-    for (const std::string& Opened : P.Opened) {
+    Out.Notices = Sys.Notices;
+    for (const std::string& Opened : Sys.Started) {
       const std::string Prefix = Install + "/", Suffix = ".exe in " + Install + "/";
       const bool FromInstall = Opened.starts_with(Prefix) && Opened.ends_with(Suffix);
       Out.Started.push_back(

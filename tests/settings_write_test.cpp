@@ -1,6 +1,8 @@
 // The settings write's waiting and trusting, on real files, with another
 // program's writes and another run's lock made to happen at chosen moments:
-// the test sets the clock and acts whenever the write pauses.
+// the test sets the clock, and acts at moments on it told from the write's
+// own waits (settings/settings_waits.h), so that they keep their meaning
+// whatever those waits are.
 #include "settings/settings_write.h"
 
 #include <fcntl.h>
@@ -9,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "platform/file_system_posix.h"
+#include "platform/waits.h"
+#include "settings/settings_waits.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -27,47 +33,103 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WithAddressSpaceLeft;
 using testing::WithFileSizeLimit;
+using testing::WrappedFiles;
 using testing::WriteFile;
 
 constexpr Nanoseconds Millisecond = std::chrono::milliseconds(1);
 constexpr Nanoseconds Second = std::chrono::seconds(1);
 
 // The real file primitives on a clock the test sets. A pause moves the clock
-// on at once, and lets the test act meanwhile as another program would; as
-// on a real clock, every look at the time finds it a little later.
-class ScriptedFiles : public PosixFileSystem {
+// on at once, and what the test has set to happen at a moment on that clock
+// (as another program would) happens as the pause passes it; as on a real
+// clock, every look at the time finds it a little later.
+class ScriptedFiles : public WrappedFiles {
  public:
+  ScriptedFiles() : WrappedFiles(Real) {}
+
   Nanoseconds Wall{};
-  Nanoseconds Steady{};
+  Nanoseconds Steady{};  // from 0, when the test began to script
   int Pauses = 0;
-  std::function<void(int)> DuringPause;  // given the pause's number, from 1
-  std::function<void()> AfterRead;       // once the bytes are read, before the facts after them
-  bool WholeSeconds = false;             // file times as a coarse file system keeps them
-  bool FrozenTimes = false;              // file times too coarse to move at all while the test runs
+  std::function<void()> AfterRead;  // once the bytes are read, before the facts after them
+  bool WholeSeconds = false;        // file times as a coarse file system keeps them
+  bool FrozenTimes = false;         // file times too coarse to move at all while the test runs
   static constexpr Nanoseconds Tick = std::chrono::microseconds(1);
 
-  bool Facts(FileFacts& Out) override {
-    if (!PosixFileSystem::Facts(Out)) return false;
-    if (WholeSeconds) {
-      Out.Modified -= Out.Modified % Second;
-      Out.Changed -= Out.Changed % Second;
-    }
-    if (FrozenTimes) Out.Modified = Out.Changed = 1000 * Second;
-    return true;
+  // Act once the steady clock reaches When; again every Period after that, if given.
+  void At(Nanoseconds When, std::function<void()> Act, Nanoseconds Period = {}) {
+    Script.push_back({When, Period, std::move(Act)});
   }
-  bool ReadAll(std::string_view& Read) override {
-    if (!PosixFileSystem::ReadAll(Read)) return false;
-    if (AfterRead) std::exchange(AfterRead, nullptr)();
-    return true;
+  // Starts the script anew: the steady clock at 0, nothing set to happen.
+  void Restart() {
+    Steady = {};
+    Pauses = 0;
+    Script.clear();
+  }
+
+  Opened<ReadingFile> OpenForReading(const NativeString& File) override {
+    Opened<ReadingFile> In = WrappedFiles::OpenForReading(File);
+    if (In.Object) In.Object = std::make_unique<Reading>(*this, std::move(In.Object));
+    return In;
   }
   Nanoseconds WallClock() override { return Wall += Tick; }
   Nanoseconds SteadyClock() override { return Steady += Tick; }
   void Pause(Nanoseconds Length) override {
-    Wall += Length;
-    Steady += Length;
+    const Nanoseconds End = Steady + Length;
     ++Pauses;
-    if (DuringPause) DuringPause(Pauses);
+    for (;;) {
+      auto Next = std::min_element(Script.begin(), Script.end(),
+                                   [](const Action& A, const Action& B) { return A.When < B.When; });
+      if (Next == Script.end() || Next->When > End) break;
+      Wall += Next->When - Steady;
+      Steady = std::max(Steady, Next->When);
+      const std::function<void()> Act = Next->Act;
+      if (Next->Period > Nanoseconds::zero()) {
+        Next->When += Next->Period;
+      } else {
+        Script.erase(Next);
+      }
+      Act();
+    }
+    Wall += End - Steady;
+    Steady = End;
   }
+
+ private:
+  struct Action {
+    Nanoseconds When;
+    Nanoseconds Period;
+    std::function<void()> Act;
+  };
+
+  // A file opened through the script: its times as the script's file system
+  // keeps them, and the script's moment after a read.
+  class Reading : public ReadingFile {
+   public:
+    Reading(ScriptedFiles& Owner, std::unique_ptr<ReadingFile> Real)
+        : Files(Owner), Inner(std::move(Real)) {}
+    bool Facts(FileFacts& Out) override {
+      if (!Inner->Facts(Out)) return false;
+      if (Files.WholeSeconds) {
+        Out.Modified -= Out.Modified % Second;
+        Out.Changed -= Out.Changed % Second;
+      }
+      if (Files.FrozenTimes) Out.Modified = Out.Changed = 1000 * Second;
+      return true;
+    }
+    std::unique_ptr<Contents> ReadAll() override {
+      std::unique_ptr<Contents> Read = Inner->ReadAll();
+      if (Read && Files.AfterRead) std::exchange(Files.AfterRead, nullptr)();
+      return Read;
+    }
+    bool StillHolds(std::string_view Bytes) override { return Inner->StillHolds(Bytes); }
+
+   private:
+    ScriptedFiles& Files;
+    std::unique_ptr<ReadingFile> Inner;
+  };
+
+  PosixFileSystem Real;
+  std::vector<Action> Script;
 };
 
 Nanoseconds ChangeTimeOf(const std::string& Path) {
@@ -92,12 +154,9 @@ class SettingsWrite : public ::testing::Test {
   // Sets Key in the file at Path as the updater does; the error's text, or
   // "" once written.
   std::string Write(const std::string& Path, std::string_view Key) {
-    try {
-      WriteIniKey(Files, Path, "update", Key, "N", AnsiCodePage::Bytes());
-      return "";
-    } catch (const SettingsWriteError& Failed) {
-      return Failed.what();
-    }
+    return WriteIniKey(Files, Path, "update", Key, "N", AnsiCodePage::Bytes())
+               ? ""
+               : "Unable to write to " + Path;
   }
   std::string Write() { return Write(File, "brelwick_restart"); }
   std::string WriteAt(const std::string& Path) { return Write(Path, "dorn_restart"); }
@@ -142,10 +201,9 @@ TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
       // A file system that keeps whole seconds: the change looks 0.7 s old.
       Files.WholeSeconds = WholeSeconds;
       if (WholeSeconds) Files.Wall = ChangeTimeOf(File) / Second * Second + 700 * Millisecond;
-      Files.Pauses = 0;
-      Files.DuringPause = [&](int Pause) {
-        if (Pause == 1) C.FinishWriting();
-      };
+      // The second step lands while the write waits to trust its read.
+      Files.Restart();
+      Files.At(Quiet / 2, C.FinishWriting);
       EXPECT_EQ(Write(), "");
       EXPECT_EQ(ReadFile(File), C.After);
       EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
@@ -160,32 +218,32 @@ TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
 TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) {
   struct Case {
     const char* Name;
-    bool LongAgo;   // emptied long before the run
-    int WrittenAt;  // the pause during which its program writes it; 0: never
+    bool LongAgo;            // emptied long before the run
+    Nanoseconds WrittenAt;   // when its program writes it; 0: never
     std::string After;
   };
-  for (const Case& C : {Case{"written 150 ms after it was emptied", false, 3, FullSet},
-                        Case{"written 2.5 s after it was emptied", false, 50, FullSet},
-                        Case{"never written", false, 0, "[update]\r\nbrelwick_restart=N\r\n"},
-                        Case{"emptied long ago", true, 0, "[update]\r\nbrelwick_restart=N\r\n"}}) {
+  const std::string KeyAlone = "[update]\r\nbrelwick_restart=N\r\n";
+  for (const Case& C : {Case{"written a few looks later", false, 3 * Quiet + Quiet / 2, FullSet},
+                        // Late, with time left to see it left alone.
+                        Case{"written late in the wait", false, SettingsWriteBound - 4 * Quiet,
+                             FullSet},
+                        Case{"never written", false, {}, KeyAlone},
+                        Case{"emptied long ago", true, {}, KeyAlone}}) {
     SCOPED_TRACE(C.Name);
     WriteFile(File, "");
     if (C.LongAgo) {
-      Files.Wall = ChangeTimeOf(File) + 4 * Second;
+      Files.Wall = ChangeTimeOf(File) + EmptyQuiet + Second;
     } else {
       ChangedAMomentAgo();
     }
-    Files.Steady = {};
-    Files.Pauses = 0;
-    Files.DuringPause = [&](int Pause) {
-      if (Pause == C.WrittenAt) WriteInPlace(File, Full);
-    };
+    Files.Restart();
+    if (C.WrittenAt > Nanoseconds::zero()) Files.At(C.WrittenAt, [&] { WriteInPlace(File, Full); });
     EXPECT_EQ(Write(), "");
     EXPECT_EQ(ReadFile(File), C.After);
     if (C.LongAgo) {
       EXPECT_EQ(Files.Pauses, 0);
-    } else if (C.WrittenAt == 0) {
-      EXPECT_GE(Files.Steady, 2900 * Millisecond);
+    } else if (C.WrittenAt == Nanoseconds::zero()) {
+      EXPECT_GE(Files.Steady, SettingsWriteBound - Quiet);
     }
   }
 }
@@ -209,16 +267,19 @@ TEST_F(SettingsWrite, AFileDeletedDuringTheWaitIsWaitedForAndReadAgain) {
     SCOPED_TRACE(C.Name);
     WriteFile(File, Full);
     ChangedAMomentAgo();
-    Files.Steady = {};
-    Files.Pauses = 0;
-    Files.DuringPause = [&](int Pause) {
-      if (Pause == 1 && C.Deleted) std::filesystem::remove(File);
-      if (Pause == 1 && !C.Deleted) {
+    Files.Restart();
+    // Deleted or emptied while the write waits to trust its read, and made
+    // again a few looks later.
+    Files.At(Quiet / 2, [&] {
+      if (C.Deleted) {
+        std::filesystem::remove(File);
+      } else {
         WriteInPlace(File, "", 0);
         Files.Wall = ChangeTimeOf(File);  // emptied now, on the test's clock too
       }
-      if (Pause == 4 && C.MadeAgain) WriteFile(File, Full + "; saved again\r\n");
-    };
+    });
+    if (C.MadeAgain)
+      Files.At(3 * Quiet + Quiet / 2, [&] { WriteFile(File, Full + "; saved again\r\n"); });
     EXPECT_EQ(Write(), C.MadeAgain ? "" : Error);
     if (C.MadeAgain) {
       EXPECT_EQ(ReadFile(File), FullSet + "; saved again\r\n");
@@ -263,8 +324,11 @@ TEST_F(SettingsWrite, AFileLeftAloneIsWrittenAtOnce) {
 TEST_F(SettingsWrite, AChangeTimeAheadOfTheClockIsWaitedOut) {
   WriteFile(File, Full);
   Files.Wall = ChangeTimeOf(File) - 1000 * Millisecond;
+  Files.Restart();
   EXPECT_EQ(Write(), "");
-  EXPECT_EQ(Files.Pauses, 1);
+  // Watched for Quiet after the read, and no longer.
+  EXPECT_GE(Files.Steady, Quiet);
+  EXPECT_LT(Files.Steady, 2 * Quiet);
   EXPECT_EQ(ReadFile(File), FullSet);
 }
 
@@ -274,16 +338,40 @@ TEST_F(SettingsWrite, AFileThatNeverSettlesIsTheError) {
   WriteFile(File, Full);
   ChangedAMomentAgo();
   std::string Latest;
-  Files.DuringPause = [&](int Pause) {
-    Latest = Full + "; version " + std::to_string(Pause) + "\r\n";
-    WriteInPlace(File, Latest);
-    Files.Wall = ChangeTimeOf(File) + Millisecond;
-  };
+  int Version = 0;
+  Files.Restart();
+  // Never a pause as long as Quiet between two of its writes.
+  Files.At(
+      Quiet / 2,
+      [&] {
+        Latest = Full + "; version " + std::to_string(++Version) + "\r\n";
+        WriteInPlace(File, Latest);
+        Files.Wall = ChangeTimeOf(File) + Millisecond;
+      },
+      Quiet / 2);
   EXPECT_EQ(Write(), Error);
   EXPECT_EQ(ReadFile(File), Latest);
   EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
-  EXPECT_GE(Files.Steady, 2900 * Millisecond);
-  EXPECT_LE(Files.Steady, 3000 * Millisecond);
+  EXPECT_GE(Files.Steady, SettingsWriteBound - Quiet);
+  EXPECT_LE(Files.Steady, SettingsWriteBound);
+}
+
+// The wall clock set back during the wait (by an hour, as by a user or a
+// time service): the write still ends within its bound, as it would have,
+// trusting a file left alone and an empty one watched to the end; no pause
+// is made longer, and none shrinks to nothing.
+TEST_F(SettingsWrite, AClockSetBackDuringTheWaitDoesNotLengthenIt) {
+  for (const std::string& Before : {Full, std::string()}) {
+    SCOPED_TRACE(Before.empty() ? "empty" : "written a moment ago");
+    WriteFile(File, Before);
+    ChangedAMomentAgo();
+    Files.Restart();
+    Files.At(Quiet / 2, [&] { Files.Wall -= std::chrono::hours(1); });
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File), Before.empty() ? "[update]\r\nbrelwick_restart=N\r\n" : FullSet);
+    EXPECT_LE(Files.Steady, Before.empty() ? SettingsWriteBound : 2 * Quiet);
+    EXPECT_LE(Files.Pauses, SettingsWriteBound / Quiet + 1);
+  }
 }
 
 // Another run of ours holds the settings folder's lock: the write waits for
@@ -293,19 +381,20 @@ TEST_F(SettingsWrite, AnotherRunsLockIsWaitedFor) {
     SCOPED_TRACE(LetGo ? "let go" : "kept");
     WriteFile(File, Full);
     LeftAloneLongAgo();
-    Files.Steady = {};
+    Files.Restart();
     int Lock = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(Lock, LOCK_EX), 0);
-    Files.DuringPause = [&](int Pause) {
-      if (LetGo && Pause == 5) {
+    // Let go a few tries later.
+    if (LetGo) {
+      Files.At(4 * Retry + Retry / 2, [&] {
         ::close(Lock);
         Lock = -1;
-      }
-    };
+      });
+    }
     EXPECT_EQ(Write(), LetGo ? "" : Error);
     EXPECT_EQ(ReadFile(File), LetGo ? FullSet : Full);
     if (!LetGo) {
-      EXPECT_GE(Files.Steady, 2900 * Millisecond);
+      EXPECT_GE(Files.Steady, SettingsWriteBound - Retry);
     }
     if (Lock >= 0) ::close(Lock);
   }
@@ -424,12 +513,7 @@ TEST_F(SettingsWrite, NoMemoryForTheEditIsTheSettingsError) {
   for (unsigned B = 0x81; B <= 0xFE; ++B) Gbk.LeadByte[B] = true;
   // Room for the file's bytes (rounded up to 2 MiB), not for the edit's 8 MiB.
   EXPECT_TRUE(WithAddressSpaceLeft(68 << 20, [&] {
-    try {
-      WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk);
-    } catch (const SettingsWriteError&) {
-      return true;
-    }
-    return false;
+    return !WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk);
   }));
   EXPECT_TRUE(ReadFile(File) == Big);
   EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});

@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/run.h"
+#include "app/texts.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/install_folder.h"
-#include "tests/support/recording_platform.h"
+#include "tests/support/skipping_clock_files.h"
 
 namespace updater {
 namespace {
 
 using testing::Folder;
 using testing::InstallFolder;
-using testing::RecordingPlatform;
+using testing::FaultyFiles;
+using testing::SkippingClockFiles;
 
 const Target& Brelwick = Targets[0];
 
@@ -22,7 +24,6 @@ struct SwapCase {
   std::map<std::string, int> FailCall;
   Folder After;
   SwapOutcome Outcome;
-  bool DeletionNotice;
 };
 
 void PrintTo(const SwapCase& C, std::ostream* Out) { *Out << C.Name; }
@@ -31,15 +32,11 @@ class StagedSwap : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(StagedSwap, RotatesTheStagedExecutableIntoPlace) {
   InstallFolder Install(GetParam().Before);
-  RecordingPlatform P;
-  P.FailCall = GetParam().FailCall;
-  EXPECT_EQ(SwapStaged(P, Install.ExePath(), Brelwick), GetParam().Outcome);
+  SkippingClockFiles Real;
+  FaultyFiles Files(Real);
+  Files.FailCall = GetParam().FailCall;
+  EXPECT_EQ(SwapStaged(Files, Install.ExePath(), Brelwick), GetParam().Outcome);
   EXPECT_EQ(Install.Now(), GetParam().After);
-  const std::vector<std::string> Expected =
-      GetParam().DeletionNotice
-          ? std::vector<std::string>{std::string(Brelwick.DeletionFailureNotice)}
-          : std::vector<std::string>{};
-  EXPECT_EQ(P.Notices, Expected);
 }
 
 const Folder AllThree{
@@ -52,39 +49,33 @@ INSTANTIATE_TEST_SUITE_P(
                  AllThree,
                  {},
                  {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         SwapCase{"NoBackup",
                  {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
                  {},
                  {{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         SwapCase{"NoStaged",
                  {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "old"}},
                  {},
                  {{"brelwick.exe", "cur"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         SwapCase{"StagedOnly",
                  {{"brelwick.exe~", "new"}},
                  {},
                  {{"brelwick.exe", "new"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         // Its restore failed, or never ran: the backup copy is all there is of the program.
         SwapCase{"BackupIsTheOnlyCopy",
                  {{"brelwick.exe.old", "old"}, {"brelwick.exe~", "new"}},
                  {},
                  {{"brelwick.exe", "new"}, {"brelwick.exe.old", "old"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         SwapCase{"BackupIsTheOnlyCopyBesideAFolder",
                  {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
                  {},
                  {{"brelwick.exe", "<folder>"}, {"brelwick.exe.old", "old"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         SwapCase{
             "OtherTargetUntouched",
             {{"brelwick.exe~", "new"},
@@ -93,30 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
              {"dorn.exe~", "s"}},
             {},
             {{"brelwick.exe", "new"}, {"dorn.exe", "d"}, {"dorn.exe.old", "o"}, {"dorn.exe~", "s"}},
-            SwapOutcome::GoOn,
-            false},
+            SwapOutcome::GoOn},
         // No deletion is tried for a folder; both renames then find their names taken.
         SwapCase{
             "FolderNamedLikeBackup",
             {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
             {},
             {{"brelwick.exe", "cur"}, {"brelwick.exe.old", "<folder>"}, {"brelwick.exe~", "new"}},
-            SwapOutcome::GoOn,
-            false},
-        SwapCase{"DeletionFails", AllThree, {{"delete", 1}}, AllThree, SwapOutcome::Stop, true},
+            SwapOutcome::GoOn},
+        SwapCase{"DeletionFails", AllThree, {{"delete", 1}}, AllThree, SwapOutcome::Stop},
         SwapCase{"FirstRenameFails",
                  AllThree,
                  {{"rename", 1}},
                  {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
-                 SwapOutcome::GoOn,
-                 false},
+                 SwapOutcome::GoOn},
         // The old program goes back under its name rather than leave none.
         SwapCase{"SecondRenameFails",
                  AllThree,
                  {{"rename", 2}},
                  {{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}},
-                 SwapOutcome::GoOn,
-                 false}),
+                 SwapOutcome::GoOn}),
     [](const auto& Info) { return Info.param.Name; });
 
 // Where renames cannot refuse to replace a file, a rename is a new link and
@@ -126,10 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StagedSwap, ARenameCutBetweenItsLinkAndItsUnlinkIsFinished) {
   InstallFolder Install({{"brelwick.exe", "cur"}, {"brelwick.exe~", "new"}});
   ASSERT_EQ(::link((Install / "brelwick.exe").c_str(), (Install / "brelwick.exe.old").c_str()), 0);
-  RecordingPlatform P;
-  EXPECT_EQ(SwapStaged(P, Install.ExePath(), Brelwick), SwapOutcome::GoOn);
+  SkippingClockFiles Files;
+  EXPECT_EQ(SwapStaged(Files, Install.ExePath(), Brelwick), SwapOutcome::GoOn);
   EXPECT_EQ(Install.Now(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "cur"}}));
-  EXPECT_EQ(P.Notices, std::vector<std::string>{});
 }
 
 }  // namespace

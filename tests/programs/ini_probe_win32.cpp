@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system_win32.h"
+#include "platform/system_win32.h"
 #include "settings/ini_edit.h"
 #include "tests/programs/helpers_win32.h"
 
@@ -58,7 +58,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const HANDLE Search = ::FindFirstFileW((Folder + L"\\*.system.ini").c_str(), &Found);
   if (Search == INVALID_HANDLE_VALUE) return 3;
   helpers::SaveFile(Folder + L"\\codepage.txt", std::to_string(::GetACP()));
-  const updater::AnsiCodePage Ansi = updater::Win32FileSystem().CodePage();
+  const updater::AnsiCodePage Ansi = updater::Win32System().CodePage();
   int Failures = 0;
   do {
     const std::wstring Name(Found.cFileName);

@@ -1,12 +1,12 @@
-// The updater's notice, shown the way the updater shows it (same platform
-// layer, same manifest) but without restricting where DLLs come from: the
+// The updater's notice, shown the way the updater shows it (same system
+// services, same manifest) but without restricting where DLLs come from: the
 // control for the planted-DLL test under Wine.
 #include <windows.h>
 
-#include "platform/platform_win32.h"
+#include "platform/system_win32.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  updater::Win32Platform P;
-  P.ShowNotice("notice");
+  updater::Win32System Sys;
+  Sys.ShowNotice("notice");
   return 0;
 }

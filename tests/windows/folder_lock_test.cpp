@@ -15,10 +15,11 @@ namespace {
 
 // The lock on Folder as a second run would try it while the first holds Held.
 Outcome TriedWhileHeld(const std::wstring& Held, const std::wstring& Folder) {
-  Win32FileSystem First;
-  EXPECT_EQ(First.LockFolder(Held), Outcome::Done);
+  Win32FileSystem Files;
+  const Opened<FolderHold> First = Files.LockFolder(Held);
+  EXPECT_EQ(First.Result, Outcome::Done);
   Outcome Second = Outcome::Failed;
-  std::thread([&] { Second = Win32FileSystem().LockFolder(Folder); }).join();
+  std::thread([&] { Second = Files.LockFolder(Folder).Result; }).join();
   return Second;
 }
 
