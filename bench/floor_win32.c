@@ -187,7 +187,8 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
       Got != (DWORD)Size.QuadPart || Ticks(Before.ftLastWriteTime) != Ticks(After.ftLastWriteTime))
     return 5;
   CloseHandle(Read);
-  if (Ticks(Now) - (uint64_t)Basic.ChangeTime.QuadPart < 500000) return 6; /* 50 ms */
+  /* Left alone for as long as the updater waits for (100-nanosecond ticks). */
+  if (Ticks(Now) - (uint64_t)Basic.ChangeTime.QuadPart < (uint64_t)QUIET_MS * 10000) return 6;
   if (After.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return 7;
   const char* Found = NULL;
   for (const char* At = Text; At + 18 <= Text + Got && Found == NULL; ++At)

@@ -17,13 +17,19 @@ updater=$PWD/build/host/updater
 medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
+# How long a user.ini must have been left alone before the updater trusts it.
+quiet_ms=$(sed -n 's/.*Quiet = std::chrono::milliseconds(\([0-9]*\)).*/\1/p' settings/settings_waits.h)
+[ -n "$quiet_ms" ] || { echo "bench: no Quiet in settings/settings_waits.h" >&2; exit 1; }
+# Seconds to sleep so that a file just written is left alone for longer than that.
+left_alone=$(awk -v q="$quiet_ms" 'BEGIN { printf "%.3f", (q + 10) / 1000 }')
+well_left_alone=$(awk -v q="$quiet_ms" 'BEGIN { printf "%.3f", (2 * q + 100) / 1000 }')
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
 # 1. The typical swap run against the floor program making the same calls,
 # timed in pairs (see bench/paired.c). Each run takes a settings folder from
 # a pool laid out beforehand: a user.ini changed a moment ago is waited for
-# until it has been left alone (50 ms), which row 1b times on its own.
+# until it has been left alone (Quiet), which row 1b times on its own.
 typical=$root/typical
 mkdir -p "$typical/install" "$typical/home" "$typical/pool"
 cp "$updater" "$root/floor" "$typical/install/"
@@ -38,7 +44,7 @@ echo 0 >"$typical/next"
 # the other files, so that the flush of the staged file weighs no more.
 printf '#!/bin/true\n' >"$typical/program"
 chmod 755 "$typical/program"
-sleep 0.2
+sleep "$well_left_alone"
 cat >"$typical/reset" <<RESET
 cd "$typical/install"
 for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
@@ -66,7 +72,7 @@ read -r run floor ratio low high < <(cd "$typical/install" &&
   HOME="$typical/home" "$root/paired" 40 "$typical/fresh" "./updater brelwick" "./floor")
 row "typical swap run, user.ini written just before" "$(ms "$run")" \
   "floor program (waits for nothing): $(ms "$floor")" "$ratio (40 pairs)" \
-  "the wait: ≤ 50 ms more"
+  "the wait: ≤ $quiet_ms ms more"
 
 # 2. The recovery copy of a 256 MiB backup against cp on the same file system.
 copy=$root/copy
@@ -97,7 +103,7 @@ for size in 1 10 100; do
     printf '\r\n[update]\r\nbrelwick_restart=Y\r\n'; } >"$ini/pristine.ini"
   settings=$ini/home/Documents/tolvimera
   (cd "$ini/install" && HOME="$ini/home" hyperfine -N -w 2 -r $((size == 100 ? 5 : 20)) \
-    --prepare "sh -c 'cp $ini/pristine.ini $settings/user.ini && sleep 0.06'" \
+    --prepare "sh -c 'cp $ini/pristine.ini $settings/user.ini && sleep $left_alone'" \
     --export-csv "$root/ini-$size.csv" \
     "./updater brelwick" "cp $settings/user.ini $settings/copy.ini" \
     "sh -c 'cp $settings/user.ini $settings/copy.ini && sync $settings/copy.ini'" \
@@ -164,7 +170,7 @@ echo 0 >"$windows_typical/next"
 documents=$root/wine/drive_c/users/$(ls "$root/wine/drive_c/users" | grep -vx Public)/Documents
 rm -rf "$documents"
 started=$(printf 'Z:%s/brelwick.exe' "$windows_typical/install" | tr / '\\')
-sleep 0.2
+sleep "$well_left_alone"
 cat >"$windows_typical/reset" <<RESET
 while ps -ww -eo args= | grep -Fxq '$started'; do sleep 0.01; done
 cd "$windows_typical/install"

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "settings/settings_waits.h"
 #include "tests/support/install_fixture.h"
 
 namespace updater {
@@ -75,7 +76,7 @@ class SharedSettings : public EndToEnd {
 
   std::atomic<bool> Started = false;
   const std::string File = Settings + "/user.ini";
-  static constexpr std::chrono::milliseconds Gap{80};
+  static constexpr std::chrono::nanoseconds Gap = Quiet + std::chrono::milliseconds(30);
 };
 
 // The other program replaces the file whole (a new file renamed over it), and
@@ -136,7 +137,7 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
         if (::ftruncate(Out, 0) != 0) return false;
         // The updater starts while the file is empty: a read now looks whole.
         if (Number == 1) Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(Quiet - std::chrono::milliseconds(20));
       }
       return ::pwrite(Out, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "settings/settings_waits.h"
 #include "tests/support/wine_install.h"
 
 namespace updater {
@@ -70,7 +71,9 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
     SCOPED_TRACE("trial " + std::to_string(Trial));
     Put("brelwick.exe", Program("cur"));
     WriteFile(Settings + "/user.ini", Version("0", "Y"));
-    const RunResult R = RunBesideSibling("profile");
+    // Each write left alone for longer than the updater waits for.
+    const RunResult R = RunBesideSibling(
+        "profile", static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Quiet).count()) + 50);
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
     const std::string Now = Ini();

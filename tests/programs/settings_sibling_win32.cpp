@@ -7,9 +7,9 @@
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
 //   profile  rewrites it through the profile API over and over, leaving it
-//            alone for 100 ms after each write (longer than the updater
-//            waits for a file to be left alone), setting ui/counter to 1, 2,
-//            3 …, from before the updater starts.
+//            alone for SIBLING_MS after each write (the test makes that
+//            longer than the updater waits for a file to be left alone),
+//            setting ui/counter to 1, 2, 3 …, from before the updater starts.
 //   pair     does nothing to the file: starts a second updater as well
 //            (SIBLING_SECOND_COMMAND_LINE), both suspended, then lets both go
 //            at once, as when both programs hand over at the same moment.
@@ -29,6 +29,7 @@ using helpers::Variable;
 
 struct Rewriter {
   std::wstring File;
+  DWORD Gap = 0;  // left alone for this long after each write, in milliseconds
   std::atomic<bool> Stop{false};
   std::atomic<long> Writes{0};
   std::atomic<long> Failed{0};
@@ -43,7 +44,7 @@ DWORD WINAPI Rewrite(void* Argument) {
     } else {
       ++State.Failed;
     }
-    ::Sleep(100);
+    ::Sleep(State.Gap);
   }
   return 0;
 }
@@ -69,6 +70,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (Held == INVALID_HANDLE_VALUE) return 253;
   } else if (Mode == L"profile") {
     State.File = File;
+    State.Gap = Hold;
     Thread = ::CreateThread(nullptr, 0, Rewrite, &State, 0, nullptr);
     while (State.Writes + State.Failed < 3) ::Sleep(1);  // well under way
   } else if (Mode != L"pair") {
