@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/support/install_fixture.h"
+#include "tests/support/notices.h"
 
 namespace updater {
 namespace {
@@ -64,7 +65,7 @@ class Crash : public EndToEnd {
   // the backup it would be restored from, or the staged one.
   std::map<std::string, std::set<std::string>> Allowed(const Scenario& S) const {
     std::map<std::string, std::set<std::string>> Out;
-    for (const std::string T : {"brelwick", "dorn"}) {
+    for (const std::string& T : TargetNames()) {
       const auto Has = [&](const std::string& Name) { return S.Layout.contains(Name); };
       if (Has(T + ".exe")) {
         Out[T].insert(Version(S, T + ".exe"));

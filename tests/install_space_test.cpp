@@ -4,17 +4,16 @@
 //
 // For one target, each of its three names is absent, a program, a read-only
 // program, a folder, a FIFO, a link to a program or a dangling link: 343
-// states; and,
-// in a second space, absent, a program, or a symbolic or hard link to one of
-// the target's other two names (each to each, as far as a folder can hold
-// it). The
-// other target is held in one state that every run touches (its executable
-// missing, its backup copy and a staged update there), then the two swap
-// roles. Each state is run with no argument, the target's name, the other's
-// name and a near miss; whole, and cut short before each of its file
-// operations that change something (a temporary made for a copy or a
-// settings write, a rename, a deletion, a start), after which the
-// updater is started again with the same argument and with none.
+// states; and, in a second space, absent, a program, or a symbolic or hard
+// link to one of the target's other two names (each to each, as far as a
+// folder can hold it). The other targets are held in one state that every
+// run touches (the executable missing, the backup copy and a staged update
+// there), and each target takes its turn. Each state is run with no
+// argument, the target's name, another target's name and a near miss; whole,
+// and cut short before each of its operations that change something (a
+// temporary made for a copy or a settings write, a rename, a deletion, a
+// start), after which the updater is started again with the same argument
+// and with none.
 //
 // A third space lays the install folder out on exFAT, as on a USB stick
 // (mounted through FUSE): no links or FIFOs can be made there, nor a
@@ -37,6 +36,7 @@
 #include "tests/support/faulty_files.h"
 #include "tests/support/files.h"
 #include "tests/support/install_space.h"
+#include "tests/support/notices.h"
 #include "tests/support/recording_system.h"
 #include "tests/support/skipping_clock_files.h"
 
@@ -219,7 +219,7 @@ std::string CaseName(const ::testing::TestParamInfo<InstallSpace::ParamType>& In
 }
 
 INSTANTIATE_TEST_SUITE_P(Everything, InstallSpace,
-                         ::testing::Combine(::testing::Values("brelwick", "dorn"),
+                         ::testing::Combine(::testing::ValuesIn(TargetNames()),
                                             ::testing::Values(Argument::None, Argument::Target,
                                                               Argument::Other, Argument::NearMiss),
                                             ::testing::Values(Space::Kinds, Space::OwnLinks,

@@ -13,12 +13,13 @@
 namespace updater::testing {
 namespace {
 
-const std::vector<std::string> Targets = {"brelwick", "dorn"};
+const std::vector<std::string> Targets = TargetNames();
 
-const std::map<std::string, std::string> RecoveryNotice = {{"brelwick", BrelwickRecoveryText},
-                                                           {"dorn", DornRecoveryText}};
-const std::map<std::string, std::string> DeletionNotice = {
-    {"brelwick", BrelwickDeletionFailureText}, {"dorn", DornDeletionFailureText}};
+const TargetNotices& NoticesOf(const std::string& Target) {
+  for (const TargetNotices& T : TargetTable)
+    if (T.Name == Target) return T;
+  throw std::invalid_argument("no target " + Target);
+}
 
 std::string Exe(const std::string& T) { return T + ".exe"; }
 std::string Old(const std::string& T) { return T + ".exe.old"; }
@@ -183,7 +184,9 @@ std::string Describe(const std::string& Target, const Layout& L) {
 }
 
 std::string OtherOf(const std::string& Target) {
-  return Target == "brelwick" ? "dorn" : "brelwick";
+  const auto It = std::find(Targets.begin(), Targets.end(), Target);
+  if (It == Targets.end()) throw std::invalid_argument("no target " + Target);
+  return std::next(It) == Targets.end() ? Targets.front() : *std::next(It);
 }
 
 void Lay(const std::string& Install, const std::string& Outside, const std::string& Target,
@@ -195,7 +198,8 @@ void Lay(const std::string& Install, const std::string& Outside, const std::stri
       std::filesystem::remove_all(Path);
     }
   LayOne(Install, Outside, Target, L);
-  LayOne(Install, Outside, OtherOf(Target), OtherTarget);
+  for (const std::string& Other : Targets)
+    if (Other != Target) LayOne(Install, Outside, Other, OtherTarget);
 }
 
 Tree Look(const std::string& Folder) {
@@ -220,7 +224,11 @@ Tree Look(const std::string& Folder) {
   return Out;
 }
 
-const std::string IniBefore = "[update]\r\nbrelwick_restart=Y\r\ndorn_restart=Y\r\n";
+const std::string IniBefore = [] {
+  std::string Ini = "[update]\r\n";
+  for (const std::string& T : Targets) Ini += T + "_restart=Y\r\n";
+  return Ini;
+}();
 
 std::string IniWithKeySet(const std::string& Target) { return SetKey(IniBefore, Target); }
 
@@ -236,7 +244,7 @@ std::vector<std::string> CheckRun(const RunFacts& Run) {
   for (const std::string& T : Targets) {
     const Entry Current = At(Run.Before, Exe(T)), Backup = At(Run.Before, Old(T));
     if (Current.Program || !Backup.Program) continue;
-    Recoveries.push_back(RecoveryNotice.at(T));
+    Recoveries.push_back(NoticesOf(T).Recovery);
     // The restored version is the program now, or, rotated on by this run's
     // swap, its backup copy.
     const Entry Now = At(Run.After, Exe(T)), NowBackup = At(Run.After, Old(T));
@@ -247,7 +255,7 @@ std::vector<std::string> CheckRun(const RunFacts& Run) {
   }
   std::vector<std::string> Shown = Run.Notices;
   const bool Stopped =
-      !Run.Selected.empty() && !Shown.empty() && Shown.back() == DeletionNotice.at(Run.Selected);
+      !Run.Selected.empty() && !Shown.empty() && Shown.back() == NoticesOf(Run.Selected).DeletionFailure;
   if (Stopped) Shown.pop_back();
   if (Shown != Recoveries) Broken.push_back("4: the notices are not those the folder called for");
 

@@ -47,15 +47,16 @@ std::string Describe(const std::string& Target, const Layout& L);
 // to a name that holds a program of its own.
 bool Realizable(const Layout& L);
 
-// The other of the two targets.
+// Another target than Target: the next one in the updater's table, the first
+// after the last (with two, the other one).
 std::string OtherOf(const std::string& Target);
 
-// What the other target holds throughout: its executable missing, its backup
-// copy and a staged update there, so that every run touches it.
+// What every other target holds throughout: its executable missing, its
+// backup copy and a staged update there, so that every run touches it.
 inline constexpr Layout OtherTarget{Kind::Absent, Kind::File, Kind::File};
 
 // Empties Install and Outside, then lays out Target's three names as L says
-// and the other target's as OtherTarget, each program a version of its own
+// and every other target's as OtherTarget, each program a version of its own
 // (links lead into Outside, where their files live).
 void Lay(const std::string& Install, const std::string& Outside, const std::string& Target,
          const Layout& L);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace updater::testing {
 
@@ -15,5 +16,22 @@ inline const std::string BrelwickDeletionFailureText =
     "删除brelwick.exe.old失败，请确认当前用户是否具有管理员权限！";
 inline const std::string DornDeletionFailureText =
     "删除dorn.exe.old失败，请确认当前用户是否具有管理员权限！";
+
+// The programs, in the order the updater walks them, with their notices.
+struct TargetNotices {
+  std::string Name;
+  std::string Recovery;
+  std::string DeletionFailure;
+};
+inline const std::vector<TargetNotices> TargetTable = {
+    {"brelwick", BrelwickRecoveryText, BrelwickDeletionFailureText},
+    {"dorn", DornRecoveryText, DornDeletionFailureText},
+};
+
+inline std::vector<std::string> TargetNames() {
+  std::vector<std::string> Names;
+  for (const TargetNotices& T : TargetTable) Names.push_back(T.Name);
+  return Names;
+}
 
 }  // namespace updater::testing
