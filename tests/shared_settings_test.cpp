@@ -151,5 +151,23 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
   }
 }
 
+// Another program emptied user.ini a moment ago and has not written it yet,
+// on a file system that keeps file times in whole seconds (exFAT here; FAT,
+// ext4 with small inodes and some network shares alike), where the change
+// time cannot tell how long ago that was. The file is watched to the end of
+// the wait: once it has stayed empty all that time, it is trusted, the key
+// set and the program started.
+TEST_F(SharedSettings, EmptiedAMomentAgoWhereTimesAreWholeSeconds) {
+  std::string Why;
+  if (!OnExfat(Settings, Why)) GTEST_SKIP() << Why;
+  Put("brelwick.exe", Program("cur"));
+  WriteFile(File, "");
+  const RunResult R = Run({"brelwick"});
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "");
+  EXPECT_EQ(ReadFile(File), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
 }  // namespace
 }  // namespace updater

@@ -18,7 +18,8 @@ using namespace testing;
 // helper) holds it open or rewrites it while the updater runs.
 class WineSharedSettings : public WineEndToEnd {
  protected:
-  RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0) {
+  RunResult RunBesideSibling(const std::string& Mode, int Milliseconds = 0,
+                             const std::string& Text = "") {
     std::filesystem::remove(Report);
     const std::string Updater = Install + "/Updater.exe";
     const std::string Quoted = "\"" + WindowsPath(Updater) + "\"";
@@ -27,7 +28,7 @@ class WineSharedSettings : public WineEndToEnd {
         {"SIBLING_PROGRAM=" + WindowsPath(Updater), "SIBLING_COMMAND_LINE=" + Quoted + " brelwick",
          "SIBLING_SECOND_COMMAND_LINE=" + Quoted + " dorn",
          "SIBLING_DIRECTORY=" + WindowsPath(Install), "SIBLING_MODE=" + Mode,
-         "SIBLING_MS=" + std::to_string(Milliseconds),
+         "SIBLING_MS=" + std::to_string(Milliseconds), "SIBLING_TEXT=" + Text,
          "SIBLING_FILE=" + WindowsPath(Settings + "/user.ini"),
          "SIBLING_REPORT=" + WindowsPath(Report), "FIXTURE_RECORDS=" + WindowsPath(Records)});
     Requested = testing::ShellExecuteFiles(R.Errors);
@@ -53,6 +54,25 @@ TEST_F(WineSharedSettings, HeldForAMomentIsWaitedFor) {
   }
 }
 
+// Another program holds the file so that it cannot be replaced, but lets
+// others write it, and saves its settings in place just as the updater is
+// about to write: the updater's in-place write finds the file no longer the
+// one it read, and writes nothing over the other program's edit (the
+// settings error, the program not started); the edit is kept whole.
+TEST_F(WineSharedSettings, EditedInPlaceJustBeforeTheWriteIsKept) {
+  Put("brelwick.exe", Program("cur"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  const std::string Edited = "[ui]\r\nlang=en\r\ntheme=dark\r\n[update]\r\nbrelwick_restart=Y\r\n";
+  std::string Lines = Edited;  // "|" for each line's end, as the sibling takes it
+  for (size_t At; (At = Lines.find("\r\n")) != std::string::npos;) Lines.replace(At, 2, "|");
+  const RunResult R = RunBesideSibling("edit", 0, Lines);
+  EXPECT_EQ(ReadFile(Report), "edited");
+  EXPECT_EQ(Ini(), Edited);
+  EXPECT_EQ(R.ExitStatus, 1);
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(Requested, std::vector<std::string>{});
+}
+
 // A program rewriting the file through the profile API over and over while
 // the updater sets its key. Whatever the order, the file is always one whole
 // version the sibling wrote, with the key set or (when the sibling wrote over
@@ -73,7 +93,8 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
     WriteFile(Settings + "/user.ini", Version("0", "Y"));
     // Each write left alone for longer than the updater waits for.
     const RunResult R = RunBesideSibling(
-        "profile", static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Quiet).count()) + 50);
+        "profile",
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Quiet).count()) + 50);
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(testing::MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
     const std::string Now = Ini();

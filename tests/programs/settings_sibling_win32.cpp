@@ -10,11 +10,18 @@
 //            alone for SIBLING_MS after each write (the test makes that
 //            longer than the updater waits for a file to be left alone),
 //            setting ui/counter to 1, 2, 3 …, from before the updater starts.
+//   edit     holds it open for reading and writing, sharing both (so that it
+//            cannot be replaced, only written in place), and once the
+//            updater's temporary beside it shows that the updater has read
+//            it and is about to write, rewrites it in place with
+//            SIBLING_TEXT ("|" for each line's end), as a program saving
+//            its settings would;
 //   pair     does nothing to the file: starts a second updater as well
 //            (SIBLING_SECOND_COMMAND_LINE), both suspended, then lets both go
 //            at once, as when both programs hand over at the same moment.
 // In SIBLING_REPORT it writes "writes=N failed=M" (profile writes made and
-// refused); the holding modes write "held"; pair writes "statuses=A,B", the
+// refused); the holding modes write "held"; edit writes "edited", or "no
+// temporary" where the updater ended without one; pair writes "statuses=A,B", the
 // exit statuses of the two updaters, and ends with 0 when both are 0.
 #include <windows.h>
 
@@ -62,7 +69,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HANDLE Held = INVALID_HANDLE_VALUE;
   Rewriter State;
   HANDLE Thread = nullptr;
-  if (Mode == L"read" || Mode == L"write") {
+  if (Mode == L"edit") {
+    Held = ::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Held == INVALID_HANDLE_VALUE) return 253;
+  } else if (Mode == L"read" || Mode == L"write") {
     const bool Write = Mode == L"write";
     Held = ::CreateFileW(File.c_str(), Write ? GENERIC_WRITE : GENERIC_READ,
                          Write ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -108,6 +120,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::ResumeThread(Second.hThread);
   }
   ::ResumeThread(Process.hThread);
+  if (Mode == L"edit") {
+    const std::wstring Temporary = File + L".partial";
+    bool Seen = false;
+    while (!Seen && ::WaitForSingleObject(Process.hProcess, 1) == WAIT_TIMEOUT)
+      Seen = ::GetFileAttributesW(Temporary.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string Text;
+    for (const char C : helpers::Utf8(Variable(L"SIBLING_TEXT")))
+      Text += C == '|' ? "\r\n" : std::string(1, C);
+    DWORD Written = 0;
+    const LARGE_INTEGER Start{};
+    const bool Edited =
+        Seen && ::SetFilePointerEx(Held, Start, nullptr, FILE_BEGIN) &&
+        ::WriteFile(Held, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr) &&
+        Written == Text.size() && ::SetEndOfFile(Held) && ::FlushFileBuffers(Held);
+    ::WaitForSingleObject(Process.hProcess, INFINITE);
+    ::CloseHandle(Held);
+    Held = INVALID_HANDLE_VALUE;
+    Report(!Seen ? "no temporary" : Edited ? "edited" : "edit failed");
+  }
   if (Held != INVALID_HANDLE_VALUE) {
     ::WaitForSingleObject(Process.hProcess, Hold);
     ::CloseHandle(Held);
