@@ -129,9 +129,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     for (const char C : helpers::Utf8(Variable(L"SIBLING_TEXT")))
       Text += C == '|' ? "\r\n" : std::string(1, C);
     DWORD Written = 0;
-    const LARGE_INTEGER Start{};
+    const LARGE_INTEGER FromTheStart{};
     const bool Edited =
-        Seen && ::SetFilePointerEx(Held, Start, nullptr, FILE_BEGIN) &&
+        Seen && ::SetFilePointerEx(Held, FromTheStart, nullptr, FILE_BEGIN) &&
         ::WriteFile(Held, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr) &&
         Written == Text.size() && ::SetEndOfFile(Held) && ::FlushFileBuffers(Held);
     ::WaitForSingleObject(Process.hProcess, INFINITE);
