@@ -59,4 +59,8 @@ for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.l
   cat "$2"
 done
 ctest --preset host -j"$jobs" -R FuzzFinds || failed=1
+# A skipped test passes in ctest's count: which were skipped, said once.
+skipped=$(grep -h '\*\*\*Skipped' build/windows/ctest.log build/host/wine.log build/host/ctest.log \
+  2>/dev/null | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' || true)
+echo "Skipped: $(grep -c . <<<"$skipped") tests${skipped:+: $(echo $skipped)}"
 [ "$failed" -eq 0 ]
