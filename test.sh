@@ -50,7 +50,7 @@ host_tests=$!
 failed=0
 { cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null &&
   cmake --build --preset sanitize -j"$jobs" &&
-  ctest --preset sanitize -j"$jobs"; } || failed=1
+  ctest --preset sanitize -j"$jobs" | tee build/sanitize/ctest.log; } || failed=1
 
 for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.log" \
   "host_tests build/host/ctest.log"; do
@@ -59,4 +59,8 @@ for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.l
   cat "$2"
 done
 ctest --preset host -j"$jobs" -R FuzzFinds || failed=1
+# A skipped test passes in ctest's count: which were skipped, said once.
+skipped=$(grep -h '\*\*\*Skipped' build/{windows,sanitize}/ctest.log build/host/{wine,ctest}.log \
+  2>/dev/null | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' || true)
+echo "Skipped: $(grep -c . <<<"$skipped") tests${skipped:+: $(echo $skipped)}"
 [ "$failed" -eq 0 ]

@@ -85,26 +85,17 @@ TEST_F(WindowsHolders, BackupCopy) {
     Put(L"brelwick.exe", Program("cur"));
     Put(L"brelwick.exe.old", Program("old"));
     Put(L"brelwick.exe~", Program("new"));
+    const Folder Before = InstallNow();
     RunResult R;
     {
       const Holder Held(Install + L"\\brelwick.exe.old", GENERIC_READ, Share);
       ASSERT_TRUE(Held.Holds());
       R = Run(L" brelwick");
     }
-    EXPECT_EQ(R.ExitStatus, 0u);
     if (Goes) {
-      EXPECT_EQ(R.Notices, std::vector<Notice>{});
-      EXPECT_EQ(InstallNow(),
-                (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
-      EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-      EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+      ExpectSwapped(R);
     } else {
-      EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
-      EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
-                                      {"brelwick.exe.old", "<program old>"},
-                                      {"brelwick.exe~", "<program new>"}}));
-      EXPECT_FALSE(Exists(Settings + L"\\user.ini"));
-      EXPECT_EQ(R.Programs, std::vector<Started>{});
+      ExpectStopped(R, Before);
     }
   }
 }
@@ -141,8 +132,6 @@ TEST_F(WindowsHolders, BackupCopyRestoredFrom) {
 // either way. Nothing is told. The program in place is started where the
 // system may read it: a reader that shares no reading holds it back.
 TEST_F(WindowsHolders, Executables) {
-  const Folder Swapped{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}};
-  const Folder Kept{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}};
   for (const wchar_t* Held : {L"brelwick.exe", L"brelwick.exe~"}) {
     for (const DWORD Share : EveryShare) {
       SCOPED_TRACE(Utf8(Held) + " held for " + DescribeHold(GENERIC_READ, Share));
@@ -157,14 +146,19 @@ TEST_F(WindowsHolders, Executables) {
         R = Run(L" brelwick");
       }
       const bool Made = (Share & Delete) != 0;
+      const bool HeldInPlace = (std::wstring(Held) == L"brelwick.exe") != Made;
+      const bool Starts = !HeldInPlace || (Share & Read) != 0;
+      if (Made) {
+        ExpectSwapped(R, Starts);
+        continue;
+      }
       EXPECT_EQ(R.ExitStatus, 0u);
       EXPECT_EQ(R.Notices, std::vector<Notice>{});
-      EXPECT_EQ(InstallNow(), Made ? Swapped : Kept);
+      EXPECT_EQ(InstallNow(),
+                (Folder{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}}));
       EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-      const bool HeldInPlace = (std::wstring(Held) == L"brelwick.exe") != Made;
-      EXPECT_EQ(R.Programs, !HeldInPlace || (Share & Read)
-                                ? std::vector<Started>{FromInstall(L"brelwick.exe")}
-                                : std::vector<Started>{});
+      EXPECT_EQ(R.Programs, Starts ? std::vector<Started>{FromInstall(L"brelwick.exe")}
+                                   : std::vector<Started>{});
     }
   }
 }

@@ -18,7 +18,7 @@ TEST_F(WindowsLinks, SettingsFileLinkedElsewhere) {
   MakeFolders(Shared);
   WriteFile(Shared + L"\\settings.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
   const std::string Refused = MakeFileLink(Settings + L"\\user.ini", Shared + L"\\settings.ini");
-  if (!Refused.empty()) GTEST_SKIP() << Refused;
+  if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
   Put(L"brelwick.exe", Program("cur"));
   const RunResult R = Run(L" brelwick");
   EXPECT_EQ(R.ExitStatus, 0u);
@@ -39,7 +39,7 @@ TEST_F(WindowsLinks, SettingsFileLinkedElsewhere) {
 TEST_F(WindowsLinks, SettingsLinkLeadingNowhere) {
   const std::wstring Nowhere = Root + L"\\gone.ini";
   const std::string Refused = MakeFileLink(Settings + L"\\user.ini", Nowhere);
-  if (!Refused.empty()) GTEST_SKIP() << Refused;
+  if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
   Put(L"brelwick.exe", Program("cur"));
   const RunResult R = Run(L" brelwick");
   EXPECT_FALSE(Exists(Nowhere));
@@ -107,7 +107,7 @@ TEST_F(WindowsLinks, ExecutableLinkedElsewhere) {
   Put(L"brelwick.exe~", Program("new"));
   const std::string Refused =
       MakeFileLink(Install + L"\\brelwick.exe", Elsewhere + L"\\brelwick.exe");
-  if (!Refused.empty()) GTEST_SKIP() << Refused;
+  if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
 
   const RunResult R = Run(L" brelwick");
   EXPECT_EQ(R.ExitStatus, 0u);
@@ -139,7 +139,7 @@ TEST_F(WindowsLinks, LeadingNowhere) {
     SCOPED_TRACE("the executable");
     Put(L"brelwick.exe.old", Program("old"));
     const std::string Refused = MakeFileLink(Install + L"\\brelwick.exe", Nowhere);
-    if (!Refused.empty()) GTEST_SKIP() << Refused;
+    if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
     const RunResult R = Run(L"");
     EXPECT_EQ(R.ExitStatus, 0u);
     EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickRecovered)});

@@ -31,18 +31,23 @@ TEST_F(WindowsRecovery, BothTargetsInOrder) {
 }
 
 // The executable of the program named is missing: restored, told, then the
-// staged update swapped in, and the program started only after the notice.
+// staged update swapped in, and the program started only after the notice
+// (no program of the run had recorded itself as one of the processes
+// started by the time the box was shown).
 TEST_F(WindowsRecovery, ThenTheSwap) {
   Put(L"dorn.exe.old", Program("old"));
   Put(L"dorn.exe~", Program("new"));
   const RunResult R = Run(L" dorn");
   EXPECT_EQ(R.ExitStatus, 0u);
   ASSERT_EQ(R.Notices, std::vector<Notice>{Told(DornRecovered)});
-  EXPECT_EQ(R.Notices[0].StartedThen, 0);
   EXPECT_EQ(InstallNow(),
             (Folder{{"dorn.exe", "<program new>"}, {"dorn.exe.old", "<program old>"}}));
   EXPECT_EQ(Ini(), "[update]\r\ndorn_restart=N\r\n");
-  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"dorn.exe")});
+  ASSERT_EQ(R.Programs, std::vector<Started>{FromInstall(L"dorn.exe")});
+  // It is known to the run by the id it recorded: it would be among those
+  // started by the notice, had it started before.
+  EXPECT_TRUE(R.Processes.contains(R.Programs[0].Process));
+  EXPECT_EQ(StartedBefore(R.Notices[0], R), std::vector<Started>{});
 }
 
 // A folder holds the executable's name: it is the user's, neither replaced

@@ -10,23 +10,7 @@ namespace {
 
 using WindowsSwap = InstallFolderTest;
 
-TEST_F(WindowsSwap, TypicalRun) {
-  Put(L"brelwick.exe", Program("cur"));
-  Put(L"brelwick.exe.old", Program("old"));
-  Put(L"brelwick.exe~", Program("new"));
-  Put(L"dorn.exe", Program("dorn"));
-  WriteFile(Settings + L"\\user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-
-  const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(R.Notices, std::vector<Notice>{});
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program new>"},
-                                  {"brelwick.exe.old", "<program cur>"},
-                                  {"dorn.exe", "<program dorn>"}}));
-  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
-}
+// A typical run, wherever the install folder lies: WindowsPaths.TypicalRun.
 
 // What a run cut short inside a file operation leaves of its own goes with
 // the next swap of that program: the recovery copy's temporary (read-only
@@ -212,13 +196,9 @@ TEST_F(WindowsSwap, ReadOnlyProgramsAreSwapped) {
   for (const wchar_t* Name : {L"brelwick.exe", L"brelwick.exe~"})
     ::SetFileAttributesW((Install + L"\\" + Name).c_str(), FILE_ATTRIBUTE_READONLY);
   const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(R.Notices, std::vector<Notice>{});
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+  ExpectSwapped(R);
   for (const wchar_t* Name : {L"brelwick.exe", L"brelwick.exe.old"})
     EXPECT_NE(AttributesOf(Install + L"\\" + Name) & FILE_ATTRIBUTE_READONLY, 0u) << Utf8(Name);
-  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
 }
 
 // The real hand-over: the old program starts the updater and is still
@@ -250,12 +230,7 @@ TEST_F(WindowsSwap, OldVersionStillRunningFromTheBackupCopy) {
   const Folder Before = InstallNow();
   const RunningProgram Old(Install + L"\\brelwick.exe.old");
   ASSERT_TRUE(Old.Runs());
-  const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
-  EXPECT_EQ(InstallNow(), Before);
-  EXPECT_FALSE(Exists(Settings + L"\\user.ini"));
-  EXPECT_EQ(R.Programs, std::vector<Started>{});
+  ExpectStopped(Run(L" brelwick"), Before);
 }
 
 }  // namespace

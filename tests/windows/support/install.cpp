@@ -1,6 +1,7 @@
 #include "tests/windows/support/install.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -20,7 +21,51 @@ const std::string DornNotDeleted = "删除dorn.exe.old失败，请确认当前�
 std::wstring BuiltProgram(const std::wstring& Name) {
   std::wstring Own(32768, L'\0');
   Own.resize(::GetModuleFileNameW(nullptr, Own.data(), static_cast<DWORD>(Own.size())));
-  return Own.substr(0, Own.rfind(L'\\') + 1) + Name;
+  const std::wstring Given = Own.substr(0, Own.rfind(L'\\') + 1) + Name;
+  std::wstring Full(32768, L'\0');
+  Full.resize(
+      ::GetFullPathNameW(Given.c_str(), static_cast<DWORD>(Full.size()), Full.data(), nullptr));
+  return Full.empty() ? Given : Full;
+}
+
+std::vector<Started> StartedBefore(const Notice& N, const RunResult& R) {
+  std::vector<Started> Out;
+  for (const Started& S : R.Programs)
+    if (N.ProcessesThen.contains(S.Process)) Out.push_back(S);
+  return Out;
+}
+
+std::vector<std::wstring> RemoveWhatTheTestMade(const std::wstring& Root,
+                                                const std::vector<std::wstring>& PointedAt) {
+  std::vector<std::wstring> Kept;
+  for (const std::wstring& Documents : PointedAt) {
+    if (!Exists(Documents)) continue;
+    RemoveAll(Documents + L"\\tolvimera");
+    for (const std::string& Name : ListFolder(Documents))
+      Kept.push_back(Documents + L"\\" + Wide(Name));
+  }
+  // Everything else under Root, but the folders above what is kept.
+  const auto Sweep = [&](const auto& Self, const std::wstring& In) -> void {
+    for (const std::string& Name : ListFolder(In)) {
+      const std::wstring Path = In + L"\\" + Wide(Name);
+      bool Keep = false, Above = false;
+      for (const std::wstring& K : Kept) {
+        Keep = Keep || K == Path;
+        Above = Above || K.starts_with(Path + L"\\");
+      }
+      if (Above) {
+        Self(Self, Path);
+      } else if (!Keep) {
+        RemoveAll(Path);
+      }
+    }
+  };
+  if (Kept.empty()) {
+    RemoveAll(Root);
+  } else {
+    Sweep(Sweep, Root);
+  }
+  return Kept;
 }
 
 InstallFolderTest::InstallFolderTest() {
@@ -36,12 +81,18 @@ InstallFolderTest::InstallFolderTest() {
 
 InstallFolderTest::~InstallFolderTest() {
   Pointed.reset();  // the user's setting first, whatever happens to the files
-  RemoveAll(Root);
+  for (const std::wstring& Kept : RemoveWhatTheTestMade(Root, PointedAt))
+    std::fprintf(stderr, "kept %s: another program saved it to Documents during the test\n",
+                 Utf8(Kept).c_str());
 }
 
 void InstallFolderTest::SetUp() {
   Pointed = std::make_unique<DocumentsPointedAt>(Documents);
-  if (!Pointed->Refused().empty()) GTEST_SKIP() << Pointed->Refused();
+  if (Pointed->Refused().empty()) {
+    PointedAt.push_back(Documents);
+    return;
+  }
+  UPDATER_NEED_NOT_MET(Pointed->Refused());
 }
 
 void InstallFolderTest::MoveTo(const std::wstring& Elsewhere, const std::wstring& Mine) {
@@ -53,6 +104,24 @@ void InstallFolderTest::MoveTo(const std::wstring& Elsewhere, const std::wstring
   Settings = Documents + L"\\tolvimera";
   MakeFolders(Settings);
   SetUp();
+}
+
+void InstallFolderTest::ExpectSwapped(const RunResult& R, bool NewOneStarted) const {
+  EXPECT_EQ(R.ExitStatus, 0u);
+  EXPECT_EQ(R.Notices, std::vector<Notice>{});
+  EXPECT_EQ(InstallNow(),
+            (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+  EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+  EXPECT_EQ(R.Programs, NewOneStarted ? std::vector<Started>{FromInstall(L"brelwick.exe")}
+                                      : std::vector<Started>{});
+}
+
+void InstallFolderTest::ExpectStopped(const RunResult& R, const Folder& Before) const {
+  EXPECT_EQ(R.ExitStatus, 0u);
+  EXPECT_EQ(R.Notices, std::vector<Notice>{Told(BrelwickNotDeleted)});
+  EXPECT_EQ(InstallNow(), Before);
+  EXPECT_FALSE(Exists(Settings + L"\\user.ini"));
+  EXPECT_EQ(R.Programs, std::vector<Started>{});
 }
 
 std::string InstallFolderTest::Program(const std::string& Tag) const {
@@ -118,7 +187,10 @@ class Job {
     Port = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT Tell = {Handle, Port};
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits = {};
-    Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A program of the run that crashes ends there and then: no error
+    // report's box holds the run until ctest's time limit.
+    Limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (Handle == nullptr || Port == nullptr ||
         !::SetInformationJobObject(Handle, JobObjectAssociateCompletionPortInformation, &Tell,
                                    sizeof Tell) ||
@@ -177,6 +249,7 @@ std::vector<Started> ReadRecords(const std::wstring& Folder) {
   for (const auto& [Name, Content] : Snapshot(Folder)) {
     if (!Name.starts_with("run-") || Name.ends_with(".tmp")) continue;
     Started S;
+    S.Process = static_cast<DWORD>(std::stoul(Name.substr(4)));
     for (size_t At = 0; At < Content.size();) {
       const size_t End = std::min(Content.find('\n', At), Content.size());
       const std::string Line = Content.substr(At, End - At);
@@ -237,13 +310,19 @@ RunResult InstallFolderTest::Run(const std::wstring& Tail, const std::wstring& F
       if (Message == JOB_OBJECT_MSG_NEW_PROCESS) Processes.insert(About);
       if (Message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) Ended = true;
     }
-    for (DWORD Owner : Processes) {
+    for (const DWORD Owner : std::set<DWORD>(Processes)) {
       for (HWND Box : helpers::BoxesOf(Owner)) {
         if (!Seen.insert(Box).second) continue;
+        // A process started before the box was told of before it: what the
+        // port holds now is all that had started by then.
+        while (Run.Next(0, Message, About)) {
+          if (Message == JOB_OBJECT_MSG_NEW_PROCESS) Processes.insert(About);
+          if (Message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) Ended = true;
+        }
         HWND Ok = nullptr;
         Notice N = Read(Box, Ok);
         N.InstallThen = InstallNow();
-        N.StartedThen = static_cast<int>(Processes.size()) - 1;
+        N.ProcessesThen = Processes;
         Result.Notices.push_back(N);
         // As a click on OK tells the box; any other box is closed.
         ::PostMessageW(Box, WM_COMMAND, Ok ? MAKEWPARAM(IDOK, BN_CLICKED) : IDCANCEL,
@@ -261,6 +340,7 @@ RunResult InstallFolderTest::Run(const std::wstring& Tail, const std::wstring& F
   ::CloseHandle(Process.hThread);
   ::CloseHandle(Process.hProcess);
   Result.Programs = ReadRecords(Records);
+  Result.Processes = Processes;
   return Result;
 }
 

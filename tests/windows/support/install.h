@@ -12,11 +12,24 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/windows/support/documents.h"
 #include "tests/windows/support/files.h"
+#include "tests/windows/support/system.h"
+
+// A need of the test the machine does not meet (Reason says which, and
+// why): a failure where the run must meet every need
+// (WhyEveryNeedMustBeMet), else a skip. Ends the test or its SetUp.
+#define UPDATER_NEED_NOT_MET(Reason)                                                   \
+  do {                                                                                 \
+    const std::string Need_ = (Reason);                                                \
+    const std::string Must_ = ::updater::windows_testing::WhyEveryNeedMustBeMet();     \
+    if (!Must_.empty()) GTEST_FAIL() << Need_ << " (" << Must_ << ")";                 \
+    GTEST_SKIP() << Need_ << " (set UPDATER_TESTS_NO_SKIPS=1 to make this a failure)"; \
+  } while (false)
 
 namespace updater::windows_testing {
 
@@ -26,9 +39,9 @@ using Folder = std::map<std::string, std::string>;
 struct Notice {
   std::string Caption;  // UTF-8
   std::string Text;
-  std::string Buttons;  // "OK" for the one OK button of a notice, else each button's text
-  Folder InstallThen;   // the install folder while it was shown, but for Updater.exe
-  int StartedThen = 0;  // processes the run had started by then, beyond the first
+  std::string Buttons;            // "OK" for the one OK button of a notice, else each button's text
+  Folder InstallThen;             // the install folder while it was shown, but for Updater.exe
+  std::set<DWORD> ProcessesThen;  // the ids of the run's processes started by then
 };
 
 // How a failed check shows a notice: its caption, text and buttons.
@@ -38,9 +51,10 @@ inline void PrintTo(const Notice& N, std::ostream* Out) {
 
 // A program the run started, as it recorded itself (the fixture programs).
 struct Started {
-  std::string Exe;  // its own path, as the system gave it (UTF-8)
-  std::string Cwd;  // its working folder
-  bool operator==(const Started&) const = default;
+  std::string Exe;    // its own path, as the system gave it (UTF-8)
+  std::string Cwd;    // its working folder
+  DWORD Process = 0;  // its process id, where it ran (compared by no check)
+  bool operator==(const Started& Other) const { return Exe == Other.Exe && Cwd == Other.Cwd; }
 };
 
 inline void PrintTo(const Started& S, std::ostream* Out) {
@@ -52,7 +66,13 @@ struct RunResult {
   bool TimedOut = false;   // ended after a minute, with all it started
   std::vector<Notice> Notices;
   std::vector<Started> Programs;  // every program the run started, all ended now
+  std::set<DWORD> Processes;      // the ids of every process of the run's job
 };
+
+// The programs of the run that had started by the time it showed N, as
+// they recorded themselves: a process of the run's job by then (Wine may
+// start processes of its own in the job, which record nothing).
+std::vector<Started> StartedBefore(const Notice& N, const RunResult& R);
 
 // The texts of the notices.
 extern const std::string BrelwickRecovered;
@@ -93,7 +113,16 @@ class InstallFolderTest : public ::testing::Test {
   Started FromInstall(const std::wstring& Exe) const;
   // Moves the install folder to Elsewhere (a new one), and the user's
   // Documents (the setting pointed anew) to Mine, with its settings folder.
+  // The test ends where that could not be done (IsSkipped or HasFailure).
   void MoveTo(const std::wstring& Elsewhere, const std::wstring& Mine);
+
+  // The swap of brelwick made, and nothing told: the new executable in
+  // place, the current one its backup copy, the key set, the new program
+  // started from the install folder (unless the system may not read it).
+  void ExpectSwapped(const RunResult& R, bool NewOneStarted = true) const;
+  // The run stopped by brelwick's deletion notice: the install folder as it
+  // was Before, no user.ini written, nothing started.
+  void ExpectStopped(const RunResult& R, const Folder& Before) const;
 
   std::wstring Root;       // the test's temporary folder
   std::wstring Install;    // with Chinese characters and a blank in its path
@@ -104,14 +133,22 @@ class InstallFolderTest : public ::testing::Test {
 
  private:
   std::unique_ptr<DocumentsPointedAt> Pointed;
+  std::vector<std::wstring> PointedAt;  // every folder the setting was pointed at
 };
+
+// Empties Root of all the test made, keeping what another program saved in
+// a Documents folder the setting pointed at (all but its tolvimera folder,
+// which is the updater's): the paths kept, for the log.
+std::vector<std::wstring> RemoveWhatTheTestMade(const std::wstring& Root,
+                                                const std::vector<std::wstring>& PointedAt);
 
 // Notices compare by what a user reads: caption, text and buttons.
 inline bool operator==(const Notice& A, const Notice& B) {
   return A.Caption == B.Caption && A.Text == B.Text && A.Buttons == B.Buttons;
 }
 
-// The test program's own folder, where the programs it runs were built.
+// A program built beside the test program (Name relative to its folder),
+// as a full path with no "." or ".." in it: a \\?\ path takes none.
 std::wstring BuiltProgram(const std::wstring& Name);
 
 }  // namespace updater::windows_testing

@@ -50,6 +50,38 @@ std::string UnixPathOf(const std::wstring& Path) {
 
 }  // namespace
 
+bool IsSet(const char* Name) {
+  char Value[64] = {};
+  const DWORD Length = ::GetEnvironmentVariableA(Name, Value, sizeof Value);
+  if (Length == 0) return false;
+  const std::string Is = Length < sizeof Value ? Value : "long";
+  return Is != "0" && Is != "false";
+}
+
+bool InTheBuildsOwnWinePrefix() {
+  std::wstring Prefix(32768, L'\0');
+  Prefix.resize(
+      ::GetEnvironmentVariableW(L"WINEPREFIX", Prefix.data(), static_cast<DWORD>(Prefix.size())));
+  std::wstring Own(32768, L'\0');
+  Own.resize(::GetModuleFileNameW(nullptr, Own.data(), static_cast<DWORD>(Own.size())));
+  // <build>\tests\windows_tests.exe, and the prefix <build>/wine/prefix.
+  Own = Own.substr(0, Own.rfind(L'\\'));
+  Own = Own.substr(0, Own.rfind(L'\\'));
+  try {
+    return !Prefix.empty() && UnixPath(Own) + "/wine/prefix" == Utf8(Prefix);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string WhyEveryNeedMustBeMet() {
+  for (const char* Name : {"UPDATER_TESTS_NO_SKIPS", "GITHUB_ACTIONS", "CI"}) {
+    if (IsSet(Name))
+      return std::string(Name) + " is set: a need the run must meet and does not fails the test";
+  }
+  return std::string();
+}
+
 std::string MakeFileLink(const std::wstring& Link, const std::wstring& Target) {
   if (UnderWine()) {
     if (RunUnix({"/bin/ln", "-s", UnixPathOf(Target), UnixPathOf(Link)}) != 0)

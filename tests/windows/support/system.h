@@ -11,6 +11,23 @@ namespace updater::windows_testing {
 // Whether this is Wine rather than Windows (Wine's ntdll says its version).
 bool UnderWine();
 
+// Whether the environment variable Name is set to something other than
+// "0" or "false" (read from the process's environment as the system keeps it).
+bool IsSet(const char* Name);
+
+// Under Wine, whether the prefix is the build's own (the one
+// tests/windows/wine_run.sh makes beside the test program's folder): no
+// user's files or settings live there.
+bool InTheBuildsOwnWinePrefix();
+
+// Why this run must meet every need the tests have of the machine (the
+// Documents setting, symbolic links, long paths), so that a need not met
+// fails the test rather than skipping it: a hosted runner (CI or
+// GITHUB_ACTIONS set), or the maintainer asking (UPDATER_TESTS_NO_SKIPS=1;
+// ctest sets it under Wine, whose prefix the build makes to meet them all).
+// Empty where a need not met is a skip.
+std::string WhyEveryNeedMustBeMet();
+
 // Makes a symbolic link at Link to the file Target (which may not exist); an
 // empty answer when it was made, else why not. Under Wine, whose
 // CreateSymbolicLinkW makes nothing, the link is made in the Unix file system.
