@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   // after any failed write. (The program we start gets the defaults back.)
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // The system tells the holder of a lease on a file read (user.ini) with
+  // SIGIO that a writer wants it: we only look whether that happened.
+  ::signal(SIGIO, SIG_IGN);
   updater::PosixSystem Sys(argc, argv);
   updater::PosixFileSystem Files;
   return updater::RunProcess(Sys, Files);

@@ -65,6 +65,10 @@ class ReadingFile {
   // Whether the file still holds Bytes from its start, read again from the
   // file itself.
   virtual bool StillHolds(std::string_view Bytes) = 0;
+  // Whether the system tells that no program has had the file open for
+  // writing from the open until now: what was read meanwhile is a version
+  // some program finished writing. False wherever the system cannot tell.
+  virtual bool NoWriterSinceOpened() = 0;
 };
 
 // A new file beside the one it is to replace, empty and open for writing.

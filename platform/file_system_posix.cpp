@@ -1,6 +1,7 @@
 #include "platform/file_system_posix.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -231,10 +232,34 @@ class PosixFolderHold : public FolderHold {
   Fd Folder;  // the lock lives as long as the descriptor
 };
 
+// Whether a lease's break can be let come: the system tells a lease's
+// holder of its break with SIGIO, which ends a process that does not ignore
+// it (the updater ignores it from the start).
+bool LeaseBreaksAreIgnored() {
+  struct sigaction Now;
+  return ::sigaction(SIGIO, nullptr, &Now) == 0 && Now.sa_handler == SIG_IGN;
+}
+
 class PosixReadingFile : public ReadingFile {
  public:
-  explicit PosixReadingFile(Fd Opened) : In(std::move(Opened)) {}
+  explicit PosixReadingFile(Fd Opened) : In(std::move(Opened)) {
+    // A read lease is refused while any program has the file open for
+    // writing, and is broken when one opens it so (which waits for us to let
+    // go): held, and unbroken after a read, it tells that no writer was
+    // there. Only the file's owner may take one; file systems without
+    // leases (network and FUSE file systems) refuse it too.
+    Leased = LeaseBreaksAreIgnored() && ::fcntl(In.Get(), F_SETLEASE, F_RDLCK) == 0;
+  }
+  ~PosixReadingFile() override {
+    if (Leased) ::fcntl(In.Get(), F_SETLEASE, F_UNLCK);
+  }
+  PosixReadingFile(const PosixReadingFile&) = delete;
+  PosixReadingFile& operator=(const PosixReadingFile&) = delete;
   int Descriptor() const { return In.Get(); }
+
+  bool NoWriterSinceOpened() override {
+    return Leased && ::fcntl(In.Get(), F_GETLEASE) == F_RDLCK;
+  }
 
   bool Facts(FileFacts& Out) override {
     struct stat Info;
@@ -268,6 +293,7 @@ class PosixReadingFile : public ReadingFile {
 
  private:
   Fd In;
+  bool Leased = false;
 };
 
 class PosixTemporary : public Temporary {

@@ -288,6 +288,12 @@ class Win32ReadingFile : public ReadingFile {
     return true;
   }
 
+  bool NoWriterSinceOpened() override {
+    // Opened sharing reading only: it could not be opened while a program
+    // had the file open for writing, and none can open it so since.
+    return true;
+  }
+
  private:
   Handle In;
 };

@@ -16,6 +16,7 @@ struct Snapshot {
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
+  bool NoWriter = false;  // the system told that no program had it open for writing meanwhile
   Nanoseconds ReadAt{};  // by the wall clock, just before the read began (or found none)
 };
 
@@ -40,6 +41,7 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
     if (Read) Out.Bytes = Out.Read->View();
     const bool Whole =
         Read && Before == After && Out.Bytes.size() == After.Size && Reading.StillHolds(Out.Bytes);
+    Out.NoWriter = Whole && Reading.NoWriterSinceOpened();
     In.Object.reset();  // closed: the file is not held while we wait or write
     if (Whole) {
       Out.Exists = true;
@@ -51,9 +53,10 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 }
 
 // Whether the read in S can be trusted to be a whole version of the file:
-// Done when the file had been left alone for Quiet before the read, by its
-// change time, or is found unchanged once Quiet has passed since that change;
-// Busy when it has changed since: read it again. Two change times tell
+// Done at once when the system told that no program had it open for
+// writing during the read; else when the file had been left alone for Quiet
+// before the read, by its change time, or is found unchanged once Quiet has
+// passed since that change; Busy when it has changed since: read it again. Two change times tell
 // nothing of when the change was: one ahead of the clock, and one on a whole
 // second, which a file system that keeps whole seconds (FAT, ext4 with small
 // inodes, some network shares) may have rounded down from a moment ago. Then
@@ -66,6 +69,11 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S,
                   bool FirstLook) {
   const bool Empty = !S.Exists || S.Bytes.empty();
+  // Read while no program had it open for writing: what was read is a
+  // version its program finished, and no wait can tell more. (An empty
+  // file is no such version: a program may empty it, close it and only
+  // then write it.)
+  if (!Empty && S.NoWriter) return Outcome::Done;
   const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
   // Empty from the first look, it is watched to the end of the wait: the
   // last pause is whatever is left of it, and a file still empty at the last

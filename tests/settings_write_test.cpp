@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +78,9 @@ class ScriptedFiles : public WrappedFiles {
     const Nanoseconds End = Steady + Length;
     ++Pauses;
     for (;;) {
-      auto Next = std::min_element(Script.begin(), Script.end(),
-                                   [](const Action& A, const Action& B) { return A.When < B.When; });
+      auto Next =
+          std::min_element(Script.begin(), Script.end(),
+                           [](const Action& A, const Action& B) { return A.When < B.When; });
       if (Next == Script.end() || Next->When > End) break;
       Wall += Next->When - Steady;
       Steady = std::max(Steady, Next->When);
@@ -122,6 +124,7 @@ class ScriptedFiles : public WrappedFiles {
       return Read;
     }
     bool StillHolds(std::string_view Bytes) override { return Inner->StillHolds(Bytes); }
+    bool NoWriterSinceOpened() override { return Inner->NoWriterSinceOpened(); }
 
    private:
     ScriptedFiles& Files;
@@ -218,17 +221,16 @@ TEST_F(SettingsWrite, ARewriteCaughtBetweenItsTwoStepsIsReadAgain) {
 TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) {
   struct Case {
     const char* Name;
-    bool LongAgo;            // emptied long before the run
-    Nanoseconds WrittenAt;   // when its program writes it; 0: never
+    bool LongAgo;           // emptied long before the run
+    Nanoseconds WrittenAt;  // when its program writes it; 0: never
     std::string After;
   };
   const std::string KeyAlone = "[update]\r\nbrelwick_restart=N\r\n";
-  for (const Case& C : {Case{"written a few looks later", false, 3 * Quiet + Quiet / 2, FullSet},
-                        // Late, with time left to see it left alone.
-                        Case{"written late in the wait", false, SettingsWriteBound - 4 * Quiet,
-                             FullSet},
-                        Case{"never written", false, {}, KeyAlone},
-                        Case{"emptied long ago", true, {}, KeyAlone}}) {
+  for (const Case& C :
+       {Case{"written a few looks later", false, 3 * Quiet + Quiet / 2, FullSet},
+        // Late, with time left to see it left alone.
+        Case{"written late in the wait", false, SettingsWriteBound - 4 * Quiet, FullSet},
+        Case{"never written", false, {}, KeyAlone}, Case{"emptied long ago", true, {}, KeyAlone}}) {
     SCOPED_TRACE(C.Name);
     WriteFile(File, "");
     if (C.LongAgo) {
@@ -374,6 +376,66 @@ TEST_F(SettingsWrite, AClockSetBackDuringTheWaitDoesNotLengthenIt) {
   }
 }
 
+// SIGIO ignored while it lives, as the updater ignores it: the system may
+// then give the settings write a lease on the file it reads.
+class LeasesAllowed {
+ public:
+  LeasesAllowed() {
+    struct sigaction Ignore = {};
+    Ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGIO, &Ignore, &Before);
+  }
+  ~LeasesAllowed() { ::sigaction(SIGIO, &Before, nullptr); }
+
+ private:
+  struct sigaction Before;
+};
+
+// Where the system tells that no program had the file open for writing
+// while it was read (a lease on Linux; an open that shuts writers out on
+// Windows), a file saved a moment ago is trusted at once. Where a program
+// holds it open for writing, even one that never writes, or opens it for
+// writing while it is read (and writes once let in), the file is watched
+// for the quiet time as before: the holder's file is written, the late
+// writer's version read again, and an empty file still waits to the end.
+TEST_F(SettingsWrite, AReadNoWriterSawIsTrustedAtOnce) {
+  const LeasesAllowed Leases;
+  const std::string Other = Full + "; saved by the other program\r\n";
+  struct Case {
+    const char* Name;
+    std::string Before;
+    bool HeldForWriting;   // open for writing, by another program, all the run
+    bool OpenedWhileRead;  // opened for writing while the write reads it, written at Quiet / 2
+    bool Waits;
+    std::string After;
+  };
+  for (const Case& C :
+       {Case{"saved a moment ago", Full, false, false, false, FullSet},
+        Case{"held open for writing all the run", Full, true, false, true, FullSet},
+        Case{"opened for writing while read", Full, false, true, true,
+             FullSet + "; saved by the other program\r\n"},
+        Case{"empty", "", false, false, true, "[update]\r\nbrelwick_restart=N\r\n"}}) {
+    SCOPED_TRACE(C.Name);
+    WriteFile(File, C.Before);
+    ChangedAMomentAgo();
+    Files.Restart();
+    const int Held = C.HeldForWriting ? ::open(File.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (C.OpenedWhileRead) {
+      // The open waits for the reader to let go; tried without waiting, it
+      // is seen all the same.
+      Files.AfterRead = [&] {
+        const int Late = ::open(File.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Late >= 0) ::close(Late);
+      };
+      Files.At(Quiet / 2, [&] { WriteInPlace(File, Other); });
+    }
+    EXPECT_EQ(Write(), "");
+    EXPECT_EQ(ReadFile(File), C.After);
+    EXPECT_EQ(Files.Pauses > 0, C.Waits);
+    if (Held >= 0) ::close(Held);
+  }
+}
+
 // Another run of ours holds the settings folder's lock: the write waits for
 // it, and gives up when it is not let go within the bound.
 TEST_F(SettingsWrite, AnotherRunsLockIsWaitedFor) {
@@ -512,9 +574,8 @@ TEST_F(SettingsWrite, NoMemoryForTheEditIsTheSettingsError) {
   AnsiCodePage Gbk;
   for (unsigned B = 0x81; B <= 0xFE; ++B) Gbk.LeadByte[B] = true;
   // Room for the file's bytes (rounded up to 2 MiB), not for the edit's 8 MiB.
-  EXPECT_TRUE(WithAddressSpaceLeft(68 << 20, [&] {
-    return !WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk);
-  }));
+  EXPECT_TRUE(WithAddressSpaceLeft(
+      68 << 20, [&] { return !WriteIniKey(Files, File, "update", "brelwick_restart", "N", Gbk); }));
   EXPECT_TRUE(ReadFile(File) == Big);
   EXPECT_EQ(ListFolder(Dir.Path()), std::vector<std::string>{"user.ini"});
 }
