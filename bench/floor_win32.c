@@ -3,9 +3,8 @@
  * as it is (no stack protector, no C++ runtime). Started as
  * `floor_win32 brelwick` from an install folder holding brelwick.exe,
  * brelwick.exe.old, brelwick.exe~ and dorn.exe, with
- * Documents\tolvimera\user.ini holding "brelwick_restart=Y" and left alone
- * for longer than the updater waits for a file changed a moment ago (the
- * benchmark lays this out). Started without the argument, as the program it
+ * Documents\tolvimera\user.ini holding "brelwick_restart=Y" (the benchmark
+ * lays this out, the settings left alone or written a moment before). Started without the argument, as the program it
  * launches is, it only looks for the two executables, as the updater does. */
 #include <windows.h>
 
@@ -162,7 +161,7 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
   if (Lock == NULL) return 4;
 
   /* One read, others kept from writing, checked by the file's facts before
-   * and after; a file left alone long enough needs no second look. */
+   * and after; read so, a file that is not empty needs no second look. */
   const HANDLE Read = CreateFileW(File, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, NULL);
   if (Read == INVALID_HANDLE_VALUE || GetFileType(Read) != FILE_TYPE_DISK) return 5;
@@ -187,8 +186,6 @@ int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE Previous, PWSTR Arguments, int
       Got != (DWORD)Size.QuadPart || Ticks(Before.ftLastWriteTime) != Ticks(After.ftLastWriteTime))
     return 5;
   CloseHandle(Read);
-  /* Left alone for as long as the updater waits for (100-nanosecond ticks). */
-  if (Ticks(Now) - (uint64_t)Basic.ChangeTime.QuadPart < (uint64_t)QUIET_MS * 10000) return 6;
   if (After.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return 7;
   const char* Found = NULL;
   for (const char* At = Text; At + 18 <= Text + Got && Found == NULL; ++At)

@@ -60,7 +60,10 @@ row "typical swap run (delete, 2 renames, flush, settings rewrite, start)" "$(ms
   "$ratio (1000 pairs; 10th–90th percentile $low–$high)" "≤ 1.1"
 
 # 1b. The same run with user.ini written just before it, as a program that
-# saves its settings and hands over at once leaves it.
+# saves its settings and hands over at once leaves it: the updater trusts its
+# read at once where the system tells it that no program had the file open
+# for writing (a lease, which the benchmark's user may take), and else waits
+# for the file to be left alone for Quiet.
 cat >"$typical/fresh" <<FRESH
 cd "$typical/install"
 for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
@@ -69,10 +72,10 @@ cp "$typical/pristine.ini" "$typical/pool/fresh/tolvimera/user.ini"
 ln -sfn "$typical/pool/fresh" "$typical/home/Documents"
 FRESH
 read -r run floor ratio low high < <(cd "$typical/install" &&
-  HOME="$typical/home" "$root/paired" 40 "$typical/fresh" "./updater brelwick" "./floor")
+  HOME="$typical/home" "$root/paired" 400 "$typical/fresh" "./updater brelwick" "./floor")
 row "typical swap run, user.ini written just before" "$(ms "$run")" \
-  "floor program (waits for nothing): $(ms "$floor")" "$ratio (40 pairs)" \
-  "the wait: ≤ $quiet_ms ms more"
+  "floor program (waits for nothing): $(ms "$floor")" \
+  "$ratio (400 pairs; 10th–90th percentile $low–$high)" "≤ 1.15 (no wait: the lease)"
 
 # 2. The recovery copy of a 256 MiB backup against cp on the same file system.
 copy=$root/copy
@@ -186,6 +189,24 @@ read -r run floor ratio low high < <(cd "$windows_typical/install" &&
 row "Windows typical run under Wine (recovery checks, delete, 2 renames, settings rewrite, start through the shell)" \
   "$(ms "$run")" "floor program, same Win32 calls: $(ms "$floor")" \
   "$ratio (400 pairs; 10th–90th percentile $low–$high)" "≤ 1.02"
+
+# 5b. The same with user.ini written just before each run, from a folder of
+# its own written afresh by the reset.
+mkdir -p "$windows_typical/pool/fresh/tolvimera"
+cat >"$windows_typical/fresh" <<FRESH
+while ps -ww -eo args= | grep -Fxq '$started'; do sleep 0.01; done
+cd "$windows_typical/install"
+for f in brelwick.exe brelwick.exe.old dorn.exe; do printf '%s\n' "\$f" > "\$f"; done
+cp floor_win32.exe brelwick.exe~
+cp "$typical/pristine.ini" "$windows_typical/pool/fresh/tolvimera/user.ini"
+ln -sfn "$windows_typical/pool/fresh" "$documents"
+FRESH
+read -r run floor ratio low high < <(cd "$windows_typical/install" &&
+  wine_run "$root/paired" 100 "$windows_typical/fresh" "$loader Updater.exe brelwick" \
+    "$loader floor_win32.exe brelwick")
+row "Windows typical run under Wine, user.ini written just before" \
+  "$(ms "$run")" "floor program (waits for nothing): $(ms "$floor")" \
+  "$ratio (100 pairs; 10th–90th percentile $low–$high)" "≤ 1.02"
 wine_run "$server" -k || true
 
 # 6. Peak memory of the typical run, and program sizes.

@@ -151,6 +151,24 @@ TEST_F(SharedSettings, RewrittenInPlaceMeanwhile) {
   }
 }
 
+// Another program keeps user.ini open for writing all the while, as a
+// program may keep its settings open for as long as it runs, and writes
+// nothing: the system cannot tell the updater that no writer is there, so
+// the file is watched for the quiet time, found left alone, and written;
+// never the settings error.
+TEST_F(SharedSettings, HeldOpenForWritingAllTheRun) {
+  Put("brelwick.exe", Program("cur"));
+  WriteFile(File, Version(0, "Y"));
+  const int Held = ::open(File.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  const RunResult R = Run({"brelwick"});
+  ::close(Held);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(R.Errors, "");
+  EXPECT_EQ(ReadFile(File), Version(0, "N"));
+  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+}
+
 // Another program emptied user.ini a moment ago and has not written it yet,
 // on a file system that keeps file times in whole seconds (exFAT here; FAT,
 // ext4 with small inodes and some network shares alike), where the change
