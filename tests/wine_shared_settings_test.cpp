@@ -63,8 +63,9 @@ TEST_F(WineSharedSettings, EditedInPlaceJustBeforeTheWriteIsKept) {
   Put("brelwick.exe", Program("cur"));
   WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
   const std::string Edited = "[ui]\r\nlang=en\r\ntheme=dark\r\n[update]\r\nbrelwick_restart=Y\r\n";
-  std::string Lines = Edited;  // "|" for each line's end, as the sibling takes it
-  for (size_t At; (At = Lines.find("\r\n")) != std::string::npos;) Lines.replace(At, 2, "|");
+  std::string Lines;  // "|" for each line's end, as the sibling takes it
+  for (const char C : Edited)
+    if (C != '\r') Lines += C == '\n' ? '|' : C;
   const RunResult R = RunBesideSibling("edit", 0, Lines);
   EXPECT_EQ(ReadFile(Report), "edited");
   EXPECT_EQ(Ini(), Edited);
