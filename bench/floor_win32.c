@@ -4,8 +4,8 @@
  * `floor_win32 brelwick` from an install folder holding brelwick.exe,
  * brelwick.exe.old, brelwick.exe~ and dorn.exe, with
  * Documents\tolvimera\user.ini holding "brelwick_restart=Y" (the benchmark
- * lays this out, the settings left alone or written a moment before). Started without the argument, as the program it
- * launches is, it only looks for the two executables, as the updater does. */
+ * lays this out, the settings left alone or written a moment before). Started without the argument,
+ * as the program it launches is, it only looks for the two executables, as the updater does. */
 #include <windows.h>
 
 #include <objbase.h>

@@ -28,8 +28,8 @@ std::wstring OwnProc(const std::wstring& Tail) {
   do {
     const std::wstring Folder = std::wstring(L"Z:\\proc\\") + Found.cFileName;
     if (Found.cFileName[0] < L'0' || Found.cFileName[0] > L'9') continue;
-    const HANDLE In = ::CreateFileW((Folder + L"\\cmdline").c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE In = ::CreateFileW((Folder + L"\\cmdline").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
     std::string Line(1 << 14, '\0');
     DWORD Got = 0;
     ::ReadFile(In, Line.data(), static_cast<DWORD>(Line.size()), &Got, nullptr);
@@ -137,8 +137,9 @@ int wmain(int Count, wchar_t** Arguments) {
   ::QueryPerformanceCounter(&End);
   const size_t Highest = Resident(Proc, "VmHWM");
   if (!EndsWith(File, "brelwick_restart=N\r\n")) return 5;
-  std::printf("%.6f %zu\n", static_cast<double>(End.QuadPart - Start.QuadPart) /
-                                static_cast<double>(Frequency.QuadPart),
-              Highest > Before ? Highest - Before : 0);
+  std::printf(
+      "%.6f %zu\n",
+      static_cast<double>(End.QuadPart - Start.QuadPart) / static_cast<double>(Frequency.QuadPart),
+      Highest > Before ? Highest - Before : 0);
   return 0;
 }

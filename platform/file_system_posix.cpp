@@ -257,9 +257,7 @@ class PosixReadingFile : public ReadingFile {
   PosixReadingFile& operator=(const PosixReadingFile&) = delete;
   int Descriptor() const { return In.Get(); }
 
-  bool NoWriterSinceOpened() override {
-    return Leased && ::fcntl(In.Get(), F_GETLEASE) == F_RDLCK;
-  }
+  bool NoWriterSinceOpened() override { return Leased && ::fcntl(In.Get(), F_GETLEASE) == F_RDLCK; }
 
   bool Facts(FileFacts& Out) override {
     struct stat Info;
@@ -320,8 +318,8 @@ class PosixTemporary : public Temporary {
   Outcome Replace(const NativeString& File) override {
     if (!Named) {
       ::unlink(Name.c_str());  // left by a run that ended between link and rename
-      if (::linkat(AT_FDCWD, Self(Out.Get()).c_str(), AT_FDCWD, Name.c_str(),
-                   AT_SYMLINK_FOLLOW) != 0)
+      if (::linkat(AT_FDCWD, Self(Out.Get()).c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) !=
+          0)
         return Outcome::Failed;
       Named = true;
     }
@@ -376,7 +374,8 @@ std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& 
   if (Out.Valid() && ::access(Self(Out.Get()).c_str(), F_OK) != 0) Out = Fd();
   bool Named = false;
   if (!Out.Valid()) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return nullptr;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return nullptr;
     ::unlink(Name.c_str());  // left by a run that ended before its rename
     Out = Fd(::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!Out.Valid()) return nullptr;

@@ -17,7 +17,7 @@ struct Snapshot {
   std::string_view Bytes;
   FileFacts Facts;
   bool NoWriter = false;  // the system told that no program had it open for writing meanwhile
-  Nanoseconds ReadAt{};  // by the wall clock, just before the read began (or found none)
+  Nanoseconds ReadAt{};   // by the wall clock, just before the read began (or found none)
 };
 
 // Reads File whole: Done with a read that no write overlapped (the file's
@@ -36,8 +36,8 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
     ReadingFile& Reading = *In.Object;
     FileFacts Before, After;
     Out.ReadAt = Files.WallClock();
-    const bool Read = Reading.Facts(Before) && (Out.Read = Reading.ReadAll()) != nullptr &&
-                      Reading.Facts(After);
+    const bool Read =
+        Reading.Facts(Before) && (Out.Read = Reading.ReadAll()) != nullptr && Reading.Facts(After);
     if (Read) Out.Bytes = Out.Read->View();
     const bool Whole =
         Read && Before == After && Out.Bytes.size() == After.Size && Reading.StillHolds(Out.Bytes);
@@ -95,8 +95,7 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
       return ToTheEnd && Looked ? Outcome::Done : Outcome::Failed;
-    const Opened<ReadingFile> Look =
-        Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
+    const Opened<ReadingFile> Look = Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
     if (Look.Result == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;
       continue;

@@ -55,7 +55,7 @@ TEST_F(Run, BothRecoveriesInOrderThenTheSwapOfTheSelectedTarget) {
   Sys.Args = {"brelwick", "dorn"};
   EXPECT_EQ(RunIt(), 0);
   EXPECT_EQ(Sys.Notices, (std::vector<std::string>{std::string(Targets[0].RecoveryNotice),
-                                                 std::string(Targets[1].RecoveryNotice)}));
+                                                   std::string(Targets[1].RecoveryNotice)}));
   // brelwick was restored, then rotated in the same run; dorn only restored.
   EXPECT_EQ(Snapshot(Install.Path()), (Folder{{"brelwick.exe", "b-new"},
                                               {"brelwick.exe.old", "b-old"},
@@ -96,7 +96,7 @@ TEST_F(Run, FailedSettingsWriteIsReportedWithStatusOne) {
   Sys.Args = {"dorn"};
   EXPECT_EQ(RunIt(), 1);
   EXPECT_EQ(Sys.Errors, std::vector<std::string>{"Unable to write to " + Documents.Path() +
-                                               "/tolvimera/user.ini"});
+                                                 "/tolvimera/user.ini"});
   EXPECT_TRUE(Sys.Started.empty());
   EXPECT_EQ(Snapshot(Install.Path()), (Folder{{"dorn.exe", "s"}, {"dorn.exe.old", "d"}}));
 }
@@ -111,9 +111,10 @@ TEST_F(Run, AStartThatFailsIsToldOnlyWhereTheSystemDoesNot) {
     Sys.Errors.clear();
     Sys.Answer = StartResult{false, SystemTells, "Permission denied"};
     EXPECT_EQ(RunIt(), 0);
-    EXPECT_EQ(Sys.Errors, SystemTells ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"Unable to start " + Install /
-                                                                 "dorn.exe: Permission denied"});
+    EXPECT_EQ(Sys.Errors, SystemTells
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{"Unable to start " +
+                                                         Install / "dorn.exe: Permission denied"});
   }
 }
 

@@ -11,9 +11,9 @@
 namespace updater {
 namespace {
 
+using testing::FaultyFiles;
 using testing::Folder;
 using testing::InstallFolder;
-using testing::FaultyFiles;
 using testing::SkippingClockFiles;
 
 const Target& Brelwick = Targets[0];

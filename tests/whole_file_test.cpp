@@ -41,7 +41,8 @@ TEST_F(WholeFile, CopyFailuresLeaveNoPartialFile) {
   EXPECT_FALSE(CopyFileTo(Files, Dir / "missing", Dir / "to"));
   EXPECT_FALSE(CopyFileTo(Files, Dir / "from", Dir / "folder"));
   EXPECT_FALSE(CopyFileTo(Files, Dir / "folder", Dir / "to"));
-  EXPECT_FALSE(WithFileSizeLimit(64 << 10, [&] { return CopyFileTo(Files, Dir / "from", Dir / "to"); }));
+  EXPECT_FALSE(
+      WithFileSizeLimit(64 << 10, [&] { return CopyFileTo(Files, Dir / "from", Dir / "to"); }));
   EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"folder", "from"}));
 }
 

@@ -254,8 +254,8 @@ std::vector<std::string> CheckRun(const RunFacts& Run) {
     if (!Current.Folder && !Kept) Broken.push_back("4: " + T + " announced as restored but is not");
   }
   std::vector<std::string> Shown = Run.Notices;
-  const bool Stopped =
-      !Run.Selected.empty() && !Shown.empty() && Shown.back() == NoticesOf(Run.Selected).DeletionFailure;
+  const bool Stopped = !Run.Selected.empty() && !Shown.empty() &&
+                       Shown.back() == NoticesOf(Run.Selected).DeletionFailure;
   if (Stopped) Shown.pop_back();
   if (Shown != Recoveries) Broken.push_back("4: the notices are not those the folder called for");
 

@@ -15,11 +15,11 @@ class RecordingSystem : public System {
  public:
   explicit RecordingSystem(std::string DocumentsPath = "") : Documents(std::move(DocumentsPath)) {}
 
-  std::string Executable;            // what ExecutablePath answers
-  std::vector<std::string> Args;     // what Arguments answers
-  std::vector<std::string> Notices;  // texts shown, in order
-  std::vector<std::string> Errors;   // errors shown, in order
-  std::vector<std::string> Started;  // "program in folder", in order
+  std::string Executable;               // what ExecutablePath answers
+  std::vector<std::string> Args;        // what Arguments answers
+  std::vector<std::string> Notices;     // texts shown, in order
+  std::vector<std::string> Errors;      // errors shown, in order
+  std::vector<std::string> Started;     // "program in folder", in order
   StartResult Answer{true, false, ""};  // what every start answers
   std::function<void()> BeforeStart;    // called before each start is recorded
 
