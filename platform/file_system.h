@@ -52,6 +52,13 @@ class Contents {
   virtual std::string_view View() const = 0;
 };
 
+// What the system tells of programs that had a file open for writing.
+enum class Writers {
+  None,     // none had it open for writing from our open until now
+  Seen,     // one opened it for writing meanwhile
+  Unknown,  // the system cannot tell, or was not asked
+};
+
 // A file open for reading; others may read it meanwhile and, where the system
 // can refuse them, not write it. Closed when dropped.
 class ReadingFile {
@@ -65,10 +72,10 @@ class ReadingFile {
   // Whether the file still holds Bytes from its start, read again from the
   // file itself.
   virtual bool StillHolds(std::string_view Bytes) = 0;
-  // Whether the system tells that no program has had the file open for
-  // writing from the open until now: what was read meanwhile is a version
-  // some program finished writing. False wherever the system cannot tell.
-  virtual bool NoWriterSinceOpened() = 0;
+  // What the system tells of programs that had the file open for writing
+  // from the open until now (with None, what was read meanwhile is a
+  // version some program finished writing).
+  virtual Writers WritersSinceOpened() = 0;
 };
 
 // A new file beside the one it is to replace, empty and open for writing.
@@ -158,7 +165,10 @@ class FileSystem {
 
   // Opens File for reading. Missing; Busy while another process holds it
   // without sharing it; Failed for anything that is not a regular file.
-  virtual Opened<ReadingFile> OpenForReading(const NativeString& File) = 0;
+  // With Watch, the system is asked to tell of writers while it is open
+  // (WritersSinceOpened); on Linux a program that opens the file for
+  // writing meanwhile then waits until it is let go.
+  virtual Opened<ReadingFile> OpenForReading(const NativeString& File, bool Watch) = 0;
 
   // --- Writing a file ---
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -232,23 +233,32 @@ class PosixFolderHold : public FolderHold {
   Fd Folder;  // the lock lives as long as the descriptor
 };
 
-// Whether a lease's break can be let come: the system tells a lease's
-// holder of its break with SIGIO, which ends a process that does not ignore
-// it (the updater ignores it from the start).
-bool LeaseBreaksAreIgnored() {
+// Whether a lease on the file open as In tells of every writer: only on a
+// file system whose files no program beyond this machine's own writes (a
+// network or FUSE file system may hand out leases that a writer elsewhere
+// never breaks), and only where its break cannot end the process: the
+// system tells a lease's holder of its break with SIGIO, which ends a
+// process that does not ignore it (the updater ignores it from the start).
+bool LeaseTellsOfWriters(int In) {
+  constexpr unsigned long Ext4 = 0xEF53, Xfs = 0x58465342, Btrfs = 0x9123683E,
+                          Tmpfs = 0x01021994, F2fs = 0xF2F52010;
+  struct statfs Where;
+  if (::fstatfs(In, &Where) != 0) return false;
+  const auto Type = static_cast<unsigned long>(Where.f_type);
+  if (Type != Ext4 && Type != Xfs && Type != Btrfs && Type != Tmpfs && Type != F2fs) return false;
   struct sigaction Now;
   return ::sigaction(SIGIO, nullptr, &Now) == 0 && Now.sa_handler == SIG_IGN;
 }
 
 class PosixReadingFile : public ReadingFile {
  public:
-  explicit PosixReadingFile(Fd Opened) : In(std::move(Opened)) {
+  PosixReadingFile(Fd Opened, bool Watch) : In(std::move(Opened)) {
     // A read lease is refused while any program has the file open for
     // writing, and is broken when one opens it so (which waits for us to let
-    // go): held, and unbroken after a read, it tells that no writer was
-    // there. Only the file's owner may take one; file systems without
-    // leases (network and FUSE file systems) refuse it too.
-    Leased = LeaseBreaksAreIgnored() && ::fcntl(In.Get(), F_SETLEASE, F_RDLCK) == 0;
+    // go, or fails at once where it asked not to wait): held, and unbroken
+    // after a read, it tells that no writer was there. Only the file's owner
+    // (or root) may take one.
+    Leased = Watch && LeaseTellsOfWriters(In.Get()) && ::fcntl(In.Get(), F_SETLEASE, F_RDLCK) == 0;
   }
   ~PosixReadingFile() override {
     if (Leased) ::fcntl(In.Get(), F_SETLEASE, F_UNLCK);
@@ -257,7 +267,10 @@ class PosixReadingFile : public ReadingFile {
   PosixReadingFile& operator=(const PosixReadingFile&) = delete;
   int Descriptor() const { return In.Get(); }
 
-  bool NoWriterSinceOpened() override { return Leased && ::fcntl(In.Get(), F_GETLEASE) == F_RDLCK; }
+  Writers WritersSinceOpened() override {
+    if (!Leased) return Writers::Unknown;
+    return ::fcntl(In.Get(), F_GETLEASE) == F_RDLCK ? Writers::None : Writers::Seen;
+  }
 
   bool Facts(FileFacts& Out) override {
     struct stat Info;
@@ -346,11 +359,11 @@ Opened<FolderHold> PosixFileSystem::LockFolder(const NativeString& Folder) {
   return {Outcome::Done, std::make_unique<PosixFolderHold>(std::move(Dir))};
 }
 
-Opened<ReadingFile> PosixFileSystem::OpenForReading(const NativeString& File) {
+Opened<ReadingFile> PosixFileSystem::OpenForReading(const NativeString& File, bool Watch) {
   struct stat Info;
   Fd In = OpenRegular(File, Info);
   if (!In.Valid()) return {errno == ENOENT ? Outcome::Missing : Outcome::Failed, nullptr};
-  return {Outcome::Done, std::make_unique<PosixReadingFile>(std::move(In))};
+  return {Outcome::Done, std::make_unique<PosixReadingFile>(std::move(In), Watch)};
 }
 
 bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {

@@ -74,7 +74,7 @@ class PosixFileSystem : public FileSystem {
   Nanoseconds SteadyClock() override;
   void Pause(Nanoseconds Length) override;
   Opened<FolderHold> LockFolder(const NativeString& Folder) override;
-  Opened<ReadingFile> OpenForReading(const NativeString& File) override;
+  Opened<ReadingFile> OpenForReading(const NativeString& File, bool Watch) override;
   bool MayWrite(const NativeString& File, const FileFacts& Facts) override;
   std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
                                              const FileFacts* Like) override;

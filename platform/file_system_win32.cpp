@@ -288,10 +288,10 @@ class Win32ReadingFile : public ReadingFile {
     return true;
   }
 
-  bool NoWriterSinceOpened() override {
+  Writers WritersSinceOpened() override {
     // Opened sharing reading only: it could not be opened while a program
     // had the file open for writing, and none can open it so since.
-    return true;
+    return Writers::None;
   }
 
  private:
@@ -385,7 +385,7 @@ Opened<FolderHold> Win32FileSystem::LockFolder(const NativeString& Folder) {
   return {Waited == WAIT_TIMEOUT ? Outcome::Busy : Outcome::Failed, nullptr};
 }
 
-Opened<ReadingFile> Win32FileSystem::OpenForReading(const NativeString& File) {
+Opened<ReadingFile> Win32FileSystem::OpenForReading(const NativeString& File, bool) {
   // Others may read meanwhile, not write: a rewrite under way is never read.
   const HANDLE In = Valid(::CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

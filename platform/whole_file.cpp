@@ -52,7 +52,7 @@ Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File
 }
 
 bool CopyFileTo(FileSystem& Files, const NativeString& From, const NativeString& To) {
-  Opened<ReadingFile> Source = Files.OpenForReading(From);
+  Opened<ReadingFile> Source = Files.OpenForReading(From, false);
   FileFacts Like;
   if (Source.Result != Outcome::Done || !Source.Object->Facts(Like)) return false;
   Deadline Wait(Files, CopyBound);

@@ -16,7 +16,7 @@ struct Snapshot {
   bool Exists = false;
   std::string_view Bytes;
   FileFacts Facts;
-  bool NoWriter = false;  // the system told that no program had it open for writing meanwhile
+  Writers Meanwhile = Writers::Unknown;  // what the system told of writers during the read
   Nanoseconds ReadAt{};   // by the wall clock, just before the read began (or found none)
 };
 
@@ -27,7 +27,7 @@ struct Snapshot {
 Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, Snapshot& Out) {
   for (;;) {
     Out = Snapshot{};
-    Opened<ReadingFile> In = Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
+    Opened<ReadingFile> In = Wait.PatientlyOpen([&] { return Files.OpenForReading(File, true); });
     if (In.Result == Outcome::Missing) {
       Out.ReadAt = Files.WallClock();
       return Outcome::Missing;
@@ -41,7 +41,7 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
     if (Read) Out.Bytes = Out.Read->View();
     const bool Whole =
         Read && Before == After && Out.Bytes.size() == After.Size && Reading.StillHolds(Out.Bytes);
-    Out.NoWriter = Whole && Reading.NoWriterSinceOpened();
+    Out.Meanwhile = Reading.WritersSinceOpened();
     In.Object.reset();  // closed: the file is not held while we wait or write
     if (Whole) {
       Out.Exists = true;
@@ -56,16 +56,18 @@ Outcome ReadWhole(FileSystem& Files, Deadline& Wait, const NativeString& File, S
 // Done at once when the system told that no program had it open for
 // writing during the read; else when the file had been left alone for Quiet
 // before the read, by its change time, or is found unchanged once Quiet has
-// passed since that change; Busy when it has changed since: read it again. Two change times tell
-// nothing of when the change was: one ahead of the clock, and one on a whole
-// second, which a file system that keeps whole seconds (FAT, ext4 with small
-// inodes, some network shares) may have rounded down from a moment ago. Then
-// the file is watched for all of Quiet after the read. An empty file, or one
-// that has gone since it was seen, must stay so for EmptyQuiet; one found
-// empty at the write's first look is trusted once it has stayed so for all
-// of the wait there is. Emptied, or gone, after that look, it follows a
-// version seen a moment ago: it cannot stay so long enough within the wait,
-// and ends in Failed unless it changes again meanwhile.
+// passed since that change; Busy when it has changed since: read it again.
+// Three change times tell nothing of when the last change was: one ahead of
+// the clock; one on a whole second, which a file system that keeps whole
+// seconds (FAT, ext4 with small inodes, some network shares) may have
+// rounded down from a moment ago; and any time at all of a file a program
+// opened for writing while it was read, which it writes once we let go.
+// Then the file is watched for all of Quiet after the read. An empty file,
+// or one that has gone since it was seen, must stay so for EmptyQuiet; one
+// found empty at the write's first look is trusted once it has stayed so
+// for all of the wait there is. Emptied, or gone, after that look, it
+// follows a version seen a moment ago: it cannot stay so long enough within
+// the wait, and ends in Failed unless it changes again meanwhile.
 Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S,
                   bool FirstLook) {
   const bool Empty = !S.Exists || S.Bytes.empty();
@@ -73,15 +75,15 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   // version its program finished, and no wait can tell more. (An empty
   // file is no such version: a program may empty it, close it and only
   // then write it.)
-  if (!Empty && S.NoWriter) return Outcome::Done;
+  if (!Empty && S.Meanwhile == Writers::None) return Outcome::Done;
   const Nanoseconds Needed = Empty ? EmptyQuiet : Quiet;
   // Empty from the first look, it is watched to the end of the wait: the
   // last pause is whatever is left of it, and a file still empty at the last
   // look is trusted once the wait is over.
   const bool ToTheEnd = Empty && FirstLook;
   const Nanoseconds Changed = S.Facts.Changed;
-  const bool Told =
-      S.Exists && Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
+  const bool Told = S.Exists && S.Meanwhile != Writers::Seen &&
+                    Changed % std::chrono::seconds(1) != Nanoseconds::zero() && Changed <= S.ReadAt;
   if (Told && S.ReadAt - Changed >= Needed) return Outcome::Done;
   // Once the file has been left alone for as long as it must: told by the
   // wall clock, as file times are, once; then kept by the steady clock, so
@@ -95,7 +97,7 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
       return ToTheEnd && Looked ? Outcome::Done : Outcome::Failed;
-    const Opened<ReadingFile> Look = Wait.PatientlyOpen([&] { return Files.OpenForReading(File); });
+    const Opened<ReadingFile> Look = Wait.PatientlyOpen([&] { return Files.OpenForReading(File, true); });
     if (Look.Result == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;
       continue;

@@ -46,7 +46,8 @@ TEST(RestartKey, AMissingSettingsFolderIsNotMade) {
 TEST(StartTarget, StartsTheCurrentExecutableFromTheInstallFolder) {
   InstallFolder Install(Folder{{"dorn.exe", "d"}});
   RecordingSystem Sys;
-  EXPECT_TRUE(StartTarget(Sys, Install.ExePath(), Dorn).Started);
+  Sys.Answer = StartResult{false, false, "No such file or directory"};
+  EXPECT_EQ(StartTarget(Sys, Install.ExePath(), Dorn).Reason, "No such file or directory");
   EXPECT_EQ(Sys.Started,
             std::vector<std::string>{Install.ExePath() + "dorn.exe in " + Install.ExePath()});
 }

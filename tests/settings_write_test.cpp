@@ -67,8 +67,8 @@ class ScriptedFiles : public WrappedFiles {
     Script.clear();
   }
 
-  Opened<ReadingFile> OpenForReading(const NativeString& File) override {
-    Opened<ReadingFile> In = WrappedFiles::OpenForReading(File);
+  Opened<ReadingFile> OpenForReading(const NativeString& File, bool Watch) override {
+    Opened<ReadingFile> In = WrappedFiles::OpenForReading(File, Watch);
     if (In.Object) In.Object = std::make_unique<Reading>(*this, std::move(In.Object));
     return In;
   }
@@ -124,7 +124,7 @@ class ScriptedFiles : public WrappedFiles {
       return Read;
     }
     bool StillHolds(std::string_view Bytes) override { return Inner->StillHolds(Bytes); }
-    bool NoWriterSinceOpened() override { return Inner->NoWriterSinceOpened(); }
+    Writers WritersSinceOpened() override { return Inner->WritersSinceOpened(); }
 
    private:
     ScriptedFiles& Files;
@@ -404,25 +404,28 @@ TEST_F(SettingsWrite, AReadNoWriterSawIsTrustedAtOnce) {
   struct Case {
     const char* Name;
     std::string Before;
+    bool LongAgo;          // the file left alone long before the run, else saved a moment ago
     bool HeldForWriting;   // open for writing, by another program, all the run
     bool OpenedWhileRead;  // opened for writing while the write reads it, written at Quiet / 2
     bool Waits;
     std::string After;
   };
-  for (const Case& C :
-       {Case{"saved a moment ago", Full, false, false, false, FullSet},
-        Case{"held open for writing all the run", Full, true, false, true, FullSet},
-        Case{"opened for writing while read", Full, false, true, true,
-             FullSet + "; saved by the other program\r\n"},
-        Case{"empty", "", false, false, true, "[update]\r\nbrelwick_restart=N\r\n"}}) {
+  for (const Case& C : {
+           Case{"saved a moment ago", Full, false, false, false, false, FullSet},
+           Case{"held open for writing all the run", Full, false, true, false, true, FullSet},
+           // However long ago its last change: the writer writes once let in.
+           Case{"opened for writing while read", Full, true, false, true, true,
+                FullSet + "; saved by the other program\r\n"},
+           Case{"empty", "", false, false, false, true, "[update]\r\nbrelwick_restart=N\r\n"},
+       }) {
     SCOPED_TRACE(C.Name);
     WriteFile(File, C.Before);
-    ChangedAMomentAgo();
+    C.LongAgo ? LeftAloneLongAgo() : ChangedAMomentAgo();
     Files.Restart();
     const int Held = C.HeldForWriting ? ::open(File.c_str(), O_WRONLY | O_CLOEXEC) : -1;
     if (C.OpenedWhileRead) {
-      // The open waits for the reader to let go; tried without waiting, it
-      // is seen all the same.
+      // A writer's open waits for the reader to let go, and it writes then;
+      // tried without waiting, the open is seen all the same.
       Files.AfterRead = [&] {
         const int Late = ::open(File.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (Late >= 0) ::close(Late);

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "settings/settings_waits.h"
 #include "tests/support/files.h"
 #include "tests/support/wine.h"
 
@@ -169,9 +168,6 @@ TEST(WineProgram, TypicalRunLoadsNoDllItsCallsDoNotNeed) {
     std::filesystem::remove_all(testing::WineDocuments() + "/tolvimera");
     std::filesystem::create_directories(testing::WineDocuments() + "/tolvimera");
     testing::WriteFile(Ini, "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-    // Left alone for longer than the updater waits for a file changed a
-    // moment ago: the floor program does not wait.
-    std::this_thread::sleep_for(Quiet + std::chrono::milliseconds(50));
     const std::string Path = Install + "/" + Name;
     const testing::RunResult R =
         testing::RunUnderWine(Path, '"' + testing::WindowsPath(Path) + "\" brelwick", Install,

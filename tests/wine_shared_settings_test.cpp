@@ -92,7 +92,8 @@ TEST_F(WineSharedSettings, RewrittenThroughTheProfileApiMeanwhile) {
     SCOPED_TRACE("trial " + std::to_string(Trial));
     Put("brelwick.exe", Program("cur"));
     WriteFile(Settings + "/user.ini", Version("0", "Y"));
-    // Each write left alone for longer than the updater waits for.
+    // Each write left alone for a while, as a program saving its settings
+    // now and then (longer than the quiet time, where the updater keeps one).
     const RunResult R = RunBesideSibling(
         "profile",
         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Quiet).count()) + 50);

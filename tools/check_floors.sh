@@ -6,9 +6,9 @@
 set -u
 cd "${1:-$(dirname "$0")/..}" || exit 2
 back=$(
-  grep -Hn -E '#include "(settings|steps|app)/' platform/* 2>/dev/null
-  grep -Hn -E '#include "(steps|app)/' settings/* 2>/dev/null
-  grep -Hn -E '#include "app/' steps/* 2>/dev/null
+  grep -Hn -E '#[[:space:]]*include[[:space:]]*["<](settings|steps|app)/' platform/* 2>/dev/null
+  grep -Hn -E '#[[:space:]]*include[[:space:]]*["<](steps|app)/' settings/* 2>/dev/null
+  grep -Hn -E '#[[:space:]]*include[[:space:]]*["<]app/' steps/* 2>/dev/null
 )
 if [ -n "$back" ]; then
   printf 'Includes that run back up a floor (app -> steps -> settings -> platform):\n%s\n' "$back"

@@ -7,15 +7,14 @@
 //            that does not let it be replaced, for SIBLING_MS milliseconds;
 //   write    holds it open for writing, sharing nothing, for SIBLING_MS;
 //   profile  rewrites it through the profile API over and over, leaving it
-//            alone for SIBLING_MS after each write (the test makes that
-//            longer than the updater waits for a file to be left alone),
-//            setting ui/counter to 1, 2, 3 …, from before the updater starts.
-//   edit     holds it open for reading and writing, sharing both (so that it
-//            cannot be replaced, only written in place), and once the
-//            updater's temporary beside it shows that the updater has read
-//            it and is about to write, rewrites it in place with
-//            SIBLING_TEXT ("|" for each line's end), as a program saving
-//            its settings would;
+//            alone for SIBLING_MS after each write, setting ui/counter to 1,
+//            2, 3 …, from before the updater starts.
+//   edit     holds it open for reading, sharing reading and writing but not
+//            its deletion (so that it cannot be replaced, only written in
+//            place), and once the updater's temporary beside it shows that
+//            the updater has read it and is about to write, rewrites it in
+//            place through a second handle with SIBLING_TEXT ("|" for each
+//            line's end), as a program saving its settings would;
 //   pair     does nothing to the file: starts a second updater as well
 //            (SIBLING_SECOND_COMMAND_LINE), both suspended, then lets both go
 //            at once, as when both programs hand over at the same moment.
@@ -70,9 +69,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Rewriter State;
   HANDLE Thread = nullptr;
   if (Mode == L"edit") {
-    Held = ::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    // For reading only, until the edit: a handle open for writing would keep
+    // the updater from reading the file at all.
+    Held = ::CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (Held == INVALID_HANDLE_VALUE) return 253;
   } else if (Mode == L"read" || Mode == L"write") {
     const bool Write = Mode == L"write";
@@ -129,11 +129,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     for (const char C : helpers::Utf8(Variable(L"SIBLING_TEXT")))
       Text += C == '|' ? "\r\n" : std::string(1, C);
     DWORD Written = 0;
-    const LARGE_INTEGER FromTheStart{};
+    const HANDLE Out =
+        Seen ? ::CreateFileW(File.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+             : INVALID_HANDLE_VALUE;
     const bool Edited =
-        Seen && ::SetFilePointerEx(Held, FromTheStart, nullptr, FILE_BEGIN) &&
-        ::WriteFile(Held, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr) &&
-        Written == Text.size() && ::SetEndOfFile(Held) && ::FlushFileBuffers(Held);
+        Out != INVALID_HANDLE_VALUE &&
+        ::WriteFile(Out, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr) &&
+        Written == Text.size() && ::SetEndOfFile(Out) && ::FlushFileBuffers(Out);
+    if (Out != INVALID_HANDLE_VALUE) ::CloseHandle(Out);
     ::WaitForSingleObject(Process.hProcess, INFINITE);
     ::CloseHandle(Held);
     Held = INVALID_HANDLE_VALUE;

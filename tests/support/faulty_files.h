@@ -35,8 +35,8 @@ class WrappedFiles : public FileSystem {
   Opened<FolderHold> LockFolder(const NativeString& Folder) override {
     return Inner.LockFolder(Folder);
   }
-  Opened<ReadingFile> OpenForReading(const NativeString& File) override {
-    return Inner.OpenForReading(File);
+  Opened<ReadingFile> OpenForReading(const NativeString& File, bool Watch) override {
+    return Inner.OpenForReading(File, Watch);
   }
   bool MayWrite(const NativeString& File, const FileFacts& Facts) override {
     return Inner.MayWrite(File, Facts);
