@@ -7,6 +7,9 @@
 
 namespace updater::testing {
 
+// What a folder holds, by name: a file's bytes, or "<folder>" for a folder.
+using Folder = std::map<std::string, std::string>;
+
 // A fresh folder under Base (by default the system's temporary folder),
 // removed with all it holds when the object goes.
 class TempDir {
@@ -35,7 +38,7 @@ bool Exists(const std::string& Path);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& Folder);
 
-// Every entry of Folder by name: a file's bytes, or "<folder>" for a folder.
-std::map<std::string, std::string> Snapshot(const std::string& Folder);
+// Every entry of the folder at Path.
+Folder Snapshot(const std::string& Path);
 
 }  // namespace updater::testing

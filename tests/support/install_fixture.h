@@ -18,8 +18,6 @@
 
 namespace updater::testing {
 
-using Folder = std::map<std::string, std::string>;
-
 // The notices as the POSIX program shows them: a line on standard error.
 inline const std::string BrelwickRecovered = "updater: " + BrelwickRecoveryText + "\n";
 inline const std::string DornRecovered = "updater: " + DornRecoveryText + "\n";
