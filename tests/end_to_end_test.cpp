@@ -303,30 +303,15 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
     Put("brelwick.exe~", Program("b-new"));
     Put("dorn.exe", Program("d"));
     const std::string RoundHome = HomeOf(Round);
-    int Ready[2], Gate[2];
-    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(Gate, O_CLOEXEC), 0);
-    RunResult Results[2];
-    std::thread Runs[2];
-    for (int Which = 0; Which < 2; ++Which) {
-      RunOptions O = Options({Which == 0 ? "brelwick" : "dorn"});
+    std::vector<RunOptions> Both;
+    for (const char* Target : {"brelwick", "dorn"}) {
+      RunOptions O = Options({Target});
       O.Environment = {"HOME=" + RoundHome, "XDG_CONFIG_HOME=" + RoundHome + "/.config",
                        "FIXTURE_RECORDS=" + RoundHome + "/records", "PATH=/usr/bin:/bin"};
       O.CountStarted = false;  // two runs at once: each waits for its own alone
-      O.Ready = Ready[1];
-      O.Gate = Gate[0];
-      Runs[Which] = std::thread(
-          [this, O, &Result = Results[Which]] { Result = RunProgram(Install + "/updater", O); });
+      Both.push_back(O);
     }
-    char Bytes[2];
-    for (size_t Got = 0; Got < 2;) {
-      const ssize_t Now = ::read(Ready[0], Bytes + Got, 2 - Got);
-      ASSERT_GT(Now, 0);
-      Got += static_cast<size_t>(Now);
-    }
-    ASSERT_EQ(::write(Gate[1], "gg", 2), 2);
-    for (std::thread& Run : Runs) Run.join();
-    for (int End : {Ready[0], Ready[1], Gate[0], Gate[1]}) ::close(End);
+    const std::vector<RunResult> Results = RunTogether(Install + "/updater", Both);
 
     // The run that restored the missing executable says so; no other run
     // tells of a restore.
