@@ -277,7 +277,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         for (const std::wstring& Path : Watched) {
           const std::wstring Name = Path.substr(Path.find_last_of(L'\\') + 1);
           const bool There = ::GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
-          Watch += (Watch.empty() ? "" : " ") + Utf8(Name) + (There ? " yes" : " no");
+          if (!Watch.empty()) Watch += ' ';
+          Watch += Utf8(Name);
+          Watch += There ? " yes" : " no";
         }
         Record += Line(ui_record::Watch, Watch);
         Record += Line(ui_record::Records, std::to_string(CountFiles(Records)));
