@@ -19,38 +19,52 @@ need_packages "${HOST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_X86_PACK
 # The sanitizers' runtime belongs to the clang that is installed, whichever it is.
 need_packages "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
+# Two kinds of work share the processors. The tests under Wine wait, one at a
+# time in each of their two groups, for Wine, for a display, for the
+# updater's bounds: they run at the ordinary priority, each group as soon as
+# what it runs is built. Everything that only keeps a processor busy (the
+# builds, the POSIX program's tests, the sanitizers', the fuzzing) runs
+# beside them at a low priority: it takes mostly what the Wine tests leave,
+# and a window waiting to be drawn never waits behind a compiler.
+busy() { nice -n 10 "$@"; }
+# Each ctest run ends a test that hangs: past a few times its longest test's
+# time on a loaded machine (tests with a limit of their own keep it).
+posix_limit=300  # the longest, EndToEnd.TwoUpdatersAtOnce: about a minute
+wine_limit=600   # the longest, WineSpace.RandomSampleWithCuts: about three minutes
 
-cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
-cmake --build --preset windows -j"$jobs"
-# Most tests under Wine wait, for Wine, for a display, for the updater's
-# bounds: each group starts as soon as what it runs is built, beside the
-# builds and tests that keep the processors busy, into a report of its own,
-# shown once all have ended. First the Windows program's own tests (on
-# Windows the same preset runs them as they are).
-ctest --preset windows -j"$jobs" >build/windows/ctest.log 2>&1 &
+busy cmake --preset windows -DUPDATER_WERROR=ON >/dev/null
+busy cmake --build --preset windows -j"$jobs"
+# Each group of tests under Wine reports into a file of its own, shown once
+# all have ended. First the Windows program's own tests (on Windows the same
+# preset runs them as they are).
+ctest --preset windows -j"$jobs" --timeout "$wine_limit" >build/windows/ctest.log 2>&1 &
 windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
-cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset windows-x86 -j"$jobs" --target updater
+busy cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+busy cmake --build --preset windows-x86 -j"$jobs" --target updater
 
 # Then the Windows program driven from Linux, and the release checked beside it.
-cmake --preset host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
+busy cmake --preset host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build/windows" \
   -DUPDATER_WINDOWS_X86_BUILD="$PWD/build/windows-x86" \
   -DUPDATER_FUZZ_FINDS="$PWD/build/sanitize/fuzz-finds" >/dev/null
-cmake --build --preset host -j"$jobs" --target wine_tests updater
+busy cmake --build --preset host -j"$jobs" --target wine_tests updater
 under_wine='^(Wine|CodePages|Release)'
 # (What the host reads back of the fuzzing run waits for that run, below.)
-ctest --preset host -j"$jobs" -R "$under_wine" -E FuzzFinds >build/host/wine.log 2>&1 &
+ctest --preset host -j"$jobs" --timeout "$wine_limit" -R "$under_wine" -E FuzzFinds \
+  >build/host/wine.log 2>&1 &
 wine_tests=$!
-# Then the POSIX program's own tests, built and run beside the sanitizers'.
-{ cmake --build --preset host -j"$jobs" && ctest --preset host -j"$jobs" -E "$under_wine"; } \
+# Then the POSIX program's own tests, built and run beside the sanitizers',
+# both at the low priority.
+{ busy cmake --build --preset host -j"$jobs" &&
+  busy ctest --preset host -j"$jobs" --timeout "$posix_limit" -E "$under_wine"; } \
   >build/host/ctest.log 2>&1 &
 host_tests=$!
 
 failed=0
-{ cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null &&
-  cmake --build --preset sanitize -j"$jobs" &&
-  ctest --preset sanitize -j"$jobs" | tee build/sanitize/ctest.log; } || failed=1
+{ busy cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null &&
+  busy cmake --build --preset sanitize -j"$jobs" &&
+  busy ctest --preset sanitize -j"$jobs" --timeout "$posix_limit" | tee build/sanitize/ctest.log; } ||
+  failed=1
 
 for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.log" \
   "host_tests build/host/ctest.log"; do
@@ -58,7 +72,7 @@ for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.l
   wait "${!1}" || failed=1
   cat "$2"
 done
-ctest --preset host -j"$jobs" -R FuzzFinds || failed=1
+ctest --preset host -j"$jobs" --timeout "$wine_limit" -R FuzzFinds || failed=1
 # A skipped test passes in ctest's count: which were skipped, said once.
 skipped=$(grep -h '\*\*\*Skipped' build/{windows,sanitize}/ctest.log build/host/{wine,ctest}.log \
   2>/dev/null | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' || true)

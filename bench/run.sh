@@ -133,6 +133,11 @@ wine_run() {
 }
 mkdir -p "$root/wine-home" "$root/wine-ini"
 wine_run "$loader" wineboot -i >/dev/null 2>&1
+# No debugger for a program that crashes (Wine's default starts winedbg, which
+# can hang the runs after it): none named, and Auto set, so it ends at once.
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+wine_run "$loader" reg add "$aedebug" /v Debugger /d "" /f >/dev/null 2>&1
+wine_run "$loader" reg add "$aedebug" /v Auto /d 1 /f >/dev/null 2>&1
 wine_run "$server" -p || true  # (already running after the boot)
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 median_of() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -1,5 +1,6 @@
 // The built updater, run as a process in real temporary install folders, with
 // HOME and XDG_CONFIG_HOME pointed at a temporary home.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/install_fixture.h"
@@ -23,24 +26,146 @@ namespace {
 
 using namespace testing;
 
-TEST_F(EndToEnd, TypicalRun) {
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  Put("dorn.exe", Program("dorn"));
+// Folders nested so deep that full paths pass PATH_MAX: built, used and
+// removed one level at a time, as the system allows nothing else.
+class DeepFolder {
+ public:
+  explicit DeepFolder(const std::string& Base) : Root(Base), Deep(Base) {
+    Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int Level = 0; Level < 24; ++Level) {
+      const std::string Name = "level-" + std::to_string(Level) + "-" + std::string(200, 'd');
+      ::mkdirat(Fd, Name.c_str(), 0755);
+      const int Next = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(Fd);
+      Fd = Next;
+      Deep += "/" + Name;
+    }
+  }
+  ~DeepFolder() {
+    ::close(Fd);
+    // std::filesystem gives up past PATH_MAX; rm walks the tree relative to each folder.
+    std::system(("rm -rf '" + Root + "/level-0-" + std::string(200, 'd') + "'").c_str());
+  }
+  void PutDeep(const std::string& Name, const std::string& Content) {
+    const int File = ::openat(Fd, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_EQ(::write(File, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
+    ::close(File);
+  }
+  // What the folder holds, as Snapshot gives it.
+  Folder Now() const {
+    Folder Entries;
+    DIR* Listing = ::fdopendir(::dup(Fd));
+    if (Listing == nullptr) return Entries;
+    while (const dirent* Entry = ::readdir(Listing)) {
+      const std::string Name = Entry->d_name;
+      if (Name == "." || Name == "..") continue;
+      struct stat Info;
+      const bool IsFolder = ::fstatat(Fd, Name.c_str(), &Info, 0) == 0 && S_ISDIR(Info.st_mode);
+      Entries[Name] = IsFolder ? "<folder>" : ReadDeep(Name);
+    }
+    ::closedir(Listing);
+    return Entries;
+  }
+  std::string ReadDeep(const std::string& Name) const {
+    const int File = ::openat(Fd, Name.c_str(), O_RDONLY);
+    if (File < 0) return "<missing>";
+    std::string Content;
+    char Buffer[65536];
+    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;)
+      Content.append(Buffer, static_cast<size_t>(Got));
+    ::close(File);
+    return Content;
+  }
+
+  const std::string Root;
+  std::string Deep;  // the folder's full path
+  int Fd = -1;
+};
+
+// Where the install folder of a run lies, and how the updater is started
+// there.
+struct Location {
+  enum Start {
+    ByItsPath,     // by its full path, from its folder
+    ThroughALink,  // through a link to its folder, from the link
+    PastPathMax,   // as ./updater, from a folder whose full path passes PATH_MAX
+  };
+  const char* Name;
+  const char* InstallName;  // under the test's root
+  Start How = ByItsPath;
+  bool Exfat = false;  // the install folder and the settings folder on exFAT, as on a USB stick
+};
+
+class WhereverItLies : public EndToEnd, public ::testing::WithParamInterface<Location> {
+ protected:
+  WhereverItLies() : EndToEnd(GetParam().InstallName) {}
+};
+
+// A typical run, wherever the install folder lies: the staged version swapped
+// in with the running one as its backup, the other program's missing
+// executable restored from its backup (a copy, through a temporary in that
+// folder), the key set beside the rest of user.ini, nothing left beside it,
+// the new version started from its folder. The restore's notice is all it
+// says. On exFAT renames cannot refuse to replace and nothing can be linked,
+// so a rename looks first that its new name is free; past PATH_MAX the
+// system cannot name the folder, and every file is reached from it.
+TEST_P(WhereverItLies, TypicalRun) {
+  const Location& L = GetParam();
+  std::string Why;
+  if (L.Exfat && (!OnExfat(Install, Why) || !OnExfat(Settings, Why))) GTEST_SKIP() << Why;
+  const Folder Laid{{"brelwick.exe", Program("cur")},
+                    {"brelwick.exe.old", Program("old")},
+                    {"brelwick.exe~", Program("new")},
+                    {"dorn.exe.old", Program("d-old")}};
   WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
 
-  const RunResult R = Run({"brelwick"});
+  RunResult R;
+  Folder After;
+  std::string Started = StartedFromInstall("brelwick.exe");
+  if (L.How == Location::PastPathMax) {
+    DeepFolder Far(Install);
+    ASSERT_GT(Far.Deep.size(), 4096u);
+    Far.PutDeep("updater", ReadFile(UPDATER_BINARY));
+    for (const auto& [Name, Content] : Laid) Far.PutDeep(Name, Content);
+    R = RunProgram("./updater", Options({"brelwick"}, Far.Deep));
+    After = Far.Now();
+    After.erase("updater");
+    // The system cannot name the program's folder, but the program started in it.
+    Started = "exe=./brelwick.exe\ncwd=<too long>\nsession=own\n" + Clean;
+  } else {
+    for (const auto& [Name, Content] : Laid) Put(Name, Content);
+    const std::string Link = Root / "link";
+    if (L.How == Location::ThroughALink) {
+      ASSERT_EQ(::symlink(Install.c_str(), Link.c_str()), 0);
+    }
+    const std::string From = L.How == Location::ThroughALink ? Link : Install;
+    R = RunProgram(From + "/updater", Options({"brelwick"}, From));
+    After = InstallNow();
+  }
+  LastStarted = R.Started;
+
   EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, "");
   EXPECT_EQ(R.Output, "");
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
-                                  {"brelwick.exe.old", Program("cur")},
-                                  {"dorn.exe", Program("dorn")}}));
+  EXPECT_EQ(R.Errors, DornRecovered);
+  EXPECT_EQ(After, (Folder{{"brelwick.exe", Program("new")},
+                           {"brelwick.exe.old", Program("cur")},
+                           {"dorn.exe", Program("d-old")},
+                           {"dorn.exe.old", Program("d-old")}}));
   EXPECT_EQ(ReadFile(Settings + "/user.ini"),
             "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
+  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(Launches(), std::vector<std::string>{Started});
+  EXPECT_EQ(LastStarted, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, WhereverItLies,
+    ::testing::Values(Location{"Plain", "install"},
+                      Location{"ChineseCharactersAndABlank", "程序/选型 工具"},
+                      Location{"Exfat", "install", Location::ByItsPath, true},
+                      Location{"ThroughALink", "install", Location::ThroughALink},
+                      Location{"PastPathMax", "install", Location::PastPathMax}),
+    [](const ::testing::TestParamInfo<Location>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(EndToEnd, ArgumentsThatSelectNothing) {
   const Folder Layout{{"brelwick.exe", Program("cur")},
@@ -175,19 +300,6 @@ TEST_F(EndToEnd, RunForATargetWhoseExecutableWasMissing) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
 }
 
-TEST_F(EndToEnd, MissingSettingsFolderEndsWithTheErrorAndStartsNothing) {
-  ::rmdir(Settings.c_str());
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe~", Program("new"));
-  const RunResult R = Run({"brelwick"});
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
-  EXPECT_FALSE(Exists(Settings));
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
-  EXPECT_TRUE(NothingStarted());
-}
-
 TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
   ::mkdir((Home + "/.config").c_str(), 0755);
   ::mkdir((Home + "/文档").c_str(), 0755);
@@ -197,31 +309,6 @@ TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
   EXPECT_EQ(Run({"dorn"}).ExitStatus, 0);
   EXPECT_EQ(ReadFile(Home + "/文档/tolvimera/user.ini"), "[update]\r\ndorn_restart=N\r\n");
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
-}
-
-// The install folder and the settings folder on exFAT, as on a USB stick
-// (through FUSE): renames there cannot refuse to replace and nothing can be
-// linked, so a rename looks first that its new name is free; the update
-// still goes in, the key is set and the new version starts.
-TEST_F(EndToEnd, OnExfat) {
-  std::string Why;
-  if (!OnExfat(Install, Why) || !OnExfat(Settings, Why)) GTEST_SKIP() << Why;
-  Put("brelwick.exe", Program("cur"));
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  Put("dorn.exe.old", Program("d-old"));
-  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-  const RunResult R = Run({"brelwick"});
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, DornRecovered);
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
-                                  {"brelwick.exe.old", Program("cur")},
-                                  {"dorn.exe", Program("d-old")},
-                                  {"dorn.exe.old", Program("d-old")}}));
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"),
-            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
 // A run cut short inside the recovery copy, where the file system has no
@@ -260,18 +347,74 @@ TEST_F(EndToEnd, RecoveryCopyThatFailsHalfwayLeavesNoExecutable) {
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
 }
 
-TEST_F(EndToEnd, SettingsWriteThatFailsHalfwayLeavesTheFileAsItWas) {
-  const std::string Big = "[update]\r\n" + std::string(256 << 10, ';') + "\r\n";
-  WriteFile(Settings + "/user.ini", Big);
-  Put("dorn.exe", Program("d"));
-  const RunResult R = Run({"dorn"}, "", 64 << 10);
-  EXPECT_EQ(R.Signal, 0);
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Big);
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_TRUE(NothingStarted());
+// Ways for the settings write to fail. Each ends the run with the settings
+// error: user.ini as it was, nothing beside it, nothing started; a swap made
+// before it stays made.
+struct WayToFail {
+  enum Failure {
+    NoSettingsFolder,    // the folder for user.ini missing (it is not made)
+    WriteCutShort,       // a write capped halfway (ulimit -f), as on a full disk
+    FullDisk,            // a small file system that fills (root)
+    ReadOnlyFile,        // the file read-only, in a folder the user may write (root)
+    AnotherUsersFolder,  // the folder another user's, the file open to all (root)
+  };
+  const char* Name;
+  Failure How;
+};
+
+class SettingsError : public EndToEnd, public ::testing::WithParamInterface<WayToFail> {};
+
+TEST_P(SettingsError, LeavesEverythingAsItWas) {
+  const WayToFail::Failure How = GetParam().How;
+  const bool AsNobody = How == WayToFail::ReadOnlyFile || How == WayToFail::AnotherUsersFolder;
+  if ((How == WayToFail::FullDisk || AsNobody) && ::geteuid() != 0)
+    GTEST_SKIP() << "mounting a file system and running as another user need root";
+  // A staged update, swapped in before the write, where the user may swap it.
+  const bool Staged = !AsNobody;
+  Put("dorn.exe", Program("cur"));
+  if (Staged) Put("dorn.exe~", Program("new"));
+  std::optional<std::string> Ini = "[update]\r\ndorn_restart=Y\r\n";
+  long long FileSizeLimit = -1;
+  switch (How) {
+    case WayToFail::NoSettingsFolder:
+      ::rmdir(Settings.c_str());
+      Ini.reset();
+      break;
+    case WayToFail::WriteCutShort:
+      Ini = "[update]\r\n" + std::string(256 << 10, ';') + "\r\n";
+      FileSizeLimit = 64 << 10;
+      break;
+    case WayToFail::FullDisk:
+      if (!OnTmpfs(Settings, 1 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
+      Ini = "[update]\r\n" + std::string(600 << 10, ';') + "\r\n";
+      break;
+    case WayToFail::ReadOnlyFile:
+      HandSettingsTo(Nobody);
+      break;
+    case WayToFail::AnotherUsersFolder:
+      HandSettingsTo(Nobody);
+      ::chown(Settings.c_str(), 0, 0);
+      break;
+  }
+  if (Ini) WriteFile(Settings + "/user.ini", *Ini);
+  if (How == WayToFail::ReadOnlyFile) ::chmod((Settings + "/user.ini").c_str(), 0444);
+  if (How == WayToFail::AnotherUsersFolder) ::chmod((Settings + "/user.ini").c_str(), 0666);
+
+  const RunResult R = AsNobody ? RunAs(Nobody, {"dorn"}) : Run({"dorn"}, "", FileSizeLimit);
+  ExpectSettingsError(R, Ini);
+  const Folder Swapped{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}};
+  const Folder Kept{{"dorn.exe", Program("cur")}};
+  EXPECT_EQ(InstallNow(), Staged ? Swapped : Kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysToFail, SettingsError,
+    ::testing::Values(WayToFail{"NoSettingsFolder", WayToFail::NoSettingsFolder},
+                      WayToFail{"WriteCutShort", WayToFail::WriteCutShort},
+                      WayToFail{"FullDisk", WayToFail::FullDisk},
+                      WayToFail{"ReadOnlyFile", WayToFail::ReadOnlyFile},
+                      WayToFail{"AnotherUsersFolder", WayToFail::AnotherUsersFolder}),
+    [](const ::testing::TestParamInfo<WayToFail>& Info) { return std::string(Info.param.Name); });
 
 // Both programs hand their updates over at the same moment: two updaters,
 // one for each, started together from a barrier. brelwick has a staged
@@ -303,30 +446,15 @@ TEST_F(EndToEnd, TwoUpdatersAtOnce) {
     Put("brelwick.exe~", Program("b-new"));
     Put("dorn.exe", Program("d"));
     const std::string RoundHome = HomeOf(Round);
-    int Ready[2], Gate[2];
-    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(Gate, O_CLOEXEC), 0);
-    RunResult Results[2];
-    std::thread Runs[2];
-    for (int Which = 0; Which < 2; ++Which) {
-      RunOptions O = Options({Which == 0 ? "brelwick" : "dorn"});
+    std::vector<RunOptions> Both;
+    for (const char* Target : {"brelwick", "dorn"}) {
+      RunOptions O = Options({Target});
       O.Environment = {"HOME=" + RoundHome, "XDG_CONFIG_HOME=" + RoundHome + "/.config",
                        "FIXTURE_RECORDS=" + RoundHome + "/records", "PATH=/usr/bin:/bin"};
       O.CountStarted = false;  // two runs at once: each waits for its own alone
-      O.Ready = Ready[1];
-      O.Gate = Gate[0];
-      Runs[Which] = std::thread(
-          [this, O, &Result = Results[Which]] { Result = RunProgram(Install + "/updater", O); });
+      Both.push_back(O);
     }
-    char Bytes[2];
-    for (size_t Got = 0; Got < 2;) {
-      const ssize_t Now = ::read(Ready[0], Bytes + Got, 2 - Got);
-      ASSERT_GT(Now, 0);
-      Got += static_cast<size_t>(Now);
-    }
-    ASSERT_EQ(::write(Gate[1], "gg", 2), 2);
-    for (std::thread& Run : Runs) Run.join();
-    for (int End : {Ready[0], Ready[1], Gate[0], Gate[1]}) ::close(End);
+    const std::vector<RunResult> Results = RunTogether(Install + "/updater", Both);
 
     // The run that restored the missing executable says so; no other run
     // tells of a restore.

@@ -21,16 +21,6 @@ class Hostile : public EndToEnd {
   Hostile() : EndToEnd("程序/选型 工具") {}
 };
 
-TEST_F(Hostile, TypicalRun) {
-  Put("dorn.exe", Program("cur"));
-  Put("dorn.exe.old", Program("old"));
-  Put("dorn.exe~", Program("new"));
-  const RunResult R = Run({"dorn"});
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(InstallNow(), (Folder{{"dorn.exe", Program("new")}, {"dorn.exe.old", Program("cur")}}));
-  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("dorn.exe")});
-}
-
 // A file mounted over the backup's name (a bind mount): the same file shows
 // under both names, as a hard link would, but the folder holds it under the
 // executable's name alone. The swap cannot be made, and no rename takes
@@ -51,20 +41,6 @@ TEST_F(Hostile, AProgramMountedOverTheBackupsNameIsNoSecondName) {
                                   {"brelwick.exe~", Program("new")}}));
 }
 
-TEST_F(Hostile, InstallFolderReachedThroughALink) {
-  const std::string Link = Root / "link";
-  ASSERT_EQ(::symlink(Install.c_str(), Link.c_str()), 0);
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  RunOptions O = Options({"brelwick"}, Link);
-  const RunResult R = RunProgram(Link + "/updater", O);
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, BrelwickRecovered);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
-  EXPECT_EQ(Launches(), std::vector<std::string>{StartedFromInstall("brelwick.exe")});
-}
-
 // One updater shared by two installs: started through a link to it in another
 // folder, it works on the files beside the link, the name it was started by.
 TEST_F(Hostile, ALinkToTheUpdaterWorksBesideTheLink) {
@@ -82,67 +58,6 @@ TEST_F(Hostile, ALinkToTheUpdaterWorksBesideTheLink) {
   EXPECT_EQ(ReadFile(Other + "/brelwick.exe"), Program("other-new"));
   EXPECT_EQ(ReadFile(Other + "/brelwick.exe.old"), Program("other-cur"));
   EXPECT_EQ(Launches(), std::vector<std::string>{StartedFrom(Other, "brelwick.exe")});
-}
-
-// Folders nested so deep that full paths pass PATH_MAX: built, used and
-// removed one level at a time, as the system allows nothing else.
-class DeepFolder {
- public:
-  explicit DeepFolder(const std::string& Base) : Root(Base), Deep(Base) {
-    Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int Level = 0; Level < 24; ++Level) {
-      const std::string Name = "level-" + std::to_string(Level) + "-" + std::string(200, 'd');
-      ::mkdirat(Fd, Name.c_str(), 0755);
-      const int Next = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
-      ::close(Fd);
-      Fd = Next;
-      Deep += "/" + Name;
-    }
-  }
-  ~DeepFolder() {
-    ::close(Fd);
-    // std::filesystem gives up past PATH_MAX; rm walks the tree relative to each folder.
-    std::system(("rm -rf '" + Root + "/level-0-" + std::string(200, 'd') + "'").c_str());
-  }
-  void PutDeep(const std::string& Name, const std::string& Content) {
-    const int File = ::openat(Fd, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-    ASSERT_EQ(::write(File, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
-    ::close(File);
-  }
-  std::string ReadDeep(const std::string& Name) {
-    const int File = ::openat(Fd, Name.c_str(), O_RDONLY);
-    if (File < 0) return "<missing>";
-    std::string Content;
-    char Buffer[65536];
-    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;)
-      Content.append(Buffer, static_cast<size_t>(Got));
-    ::close(File);
-    return Content;
-  }
-
-  const std::string Root;
-  std::string Deep;  // the folder's full path
-  int Fd = -1;
-};
-
-TEST_F(Hostile, RunFromAFolderPastPathMax) {
-  DeepFolder Far(Root.Path());
-  ASSERT_GT(Far.Deep.size(), 4096u);
-  Far.PutDeep("updater", ReadFile(UPDATER_BINARY));
-  Far.PutDeep("brelwick.exe.old", Program("old"));
-  Far.PutDeep("brelwick.exe~", Program("new"));
-  Far.PutDeep("dorn.exe.old", Program("d"));
-  const RunResult R = RunProgram("./updater", Options({"brelwick"}, Far.Deep));
-  EXPECT_EQ(R.ExitStatus, 0);
-  EXPECT_EQ(R.Errors, BrelwickRecovered + DornRecovered);
-  EXPECT_EQ(Far.ReadDeep("brelwick.exe"), Program("new"));
-  EXPECT_EQ(Far.ReadDeep("brelwick.exe.old"), Program("old"));
-  EXPECT_EQ(Far.ReadDeep("brelwick.exe~"), "<missing>");
-  EXPECT_EQ(Far.ReadDeep("dorn.exe"), Program("d"));
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), "[update]\r\nbrelwick_restart=N\r\n");
-  // The system cannot name the program's folder, but the program started in it.
-  EXPECT_EQ(Launches(),
-            std::vector<std::string>{"exe=./brelwick.exe\ncwd=<too long>\nsession=own\n" + Clean});
 }
 
 TEST_F(Hostile, OddSettingsFiles) {

@@ -13,47 +13,19 @@ namespace {
 
 using namespace testing;
 
-constexpr int Nobody = 65534;
-
 class Limits : public EndToEnd {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
       GTEST_SKIP() << "mounting a file system, hiding /proc and running as another user need root";
   }
-  ~Limits() override {
-    for (const std::string& Folder : Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
-  }
-  // Puts a fresh file system of Size bytes over Folder; false if the system refuses.
-  bool Mount(const std::string& Folder, size_t Size) {
-    const std::string Options = "size=" + std::to_string(Size);
-    if (::mount("tmpfs", Folder.c_str(), "tmpfs", 0, Options.c_str()) != 0) return false;
-    Mounted.push_back(Folder);
-    return true;
-  }
-  // Lets the ordinary user nobody reach everything, and gives it the settings
-  // folder but nothing in the install folder.
-  void HandSettingsToNobody() {
-    for (const std::string& Folder : {Root.Path(), Root / "home", Root / "home/Documents"})
-      ::chmod(Folder.c_str(), 0755);
-    ::chmod(Records.c_str(), 0777);
-    ::chown(Settings.c_str(), Nobody, Nobody);
-  }
-  RunResult RunAsNobody(std::vector<std::string> Arguments) {
-    RunOptions O = Options(std::move(Arguments));
-    O.User = Nobody;
-    const RunResult R = RunProgram(Install + "/updater", O);
-    LastStarted = R.Started;
-    return R;
-  }
-  std::vector<std::string> Mounted;
 };
 
 TEST_F(Limits, RecoveryCopyOnAFullDisk) {
   // Room for the updater and the backup, and half the backup again.
   const std::string Updater = ReadFile(UPDATER_BINARY);
   const std::string Backup = Program("old") + std::string(2 << 20, 'x');
-  if (!Mount(Install, Updater.size() + Backup.size() * 3 / 2 + (64 << 10)))
+  if (!OnTmpfs(Install, Updater.size() + Backup.size() * 3 / 2 + (64 << 10)))
     GTEST_SKIP() << "the system refused to mount a tmpfs";
   Put("updater", Updater);
   Put("brelwick.exe.old", Backup);
@@ -61,19 +33,6 @@ TEST_F(Limits, RecoveryCopyOnAFullDisk) {
   EXPECT_EQ(R.ExitStatus, 0);
   EXPECT_EQ(R.Errors, BrelwickRecovered);
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe.old", Backup}}));
-}
-
-TEST_F(Limits, SettingsWriteOnAFullDisk) {
-  if (!Mount(Settings, 1 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
-  const std::string Ini = "[update]\r\n" + std::string(600 << 10, ';') + "\r\n";
-  WriteFile(Settings + "/user.ini", Ini);
-  Put("dorn.exe", Program("d"));
-  const RunResult R = Run({"dorn"});
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_TRUE(NothingStarted());
 }
 
 // A system without /proc (a container, a mount namespace that hides it):
@@ -125,7 +84,7 @@ TEST_F(Limits, WithoutProc) {
 // The ordinary user owns the settings folder but nothing in the install
 // folder.
 TEST_F(Limits, BackupCopyTheUserMayNotDelete) {
-  HandSettingsToNobody();
+  HandSettingsTo(Nobody);
   ::chmod(Install.c_str(), 01777);  // anyone may add files, only owners remove them
   for (const auto& [Target, Notice] :
        {std::pair{"brelwick", BrelwickNotDeleted}, {"dorn", DornNotDeleted}}) {
@@ -134,39 +93,13 @@ TEST_F(Limits, BackupCopyTheUserMayNotDelete) {
     Put(std::string(Target) + ".exe.old", Program("old"));
     Put(std::string(Target) + ".exe~", Program("new"));
     const Folder Before = InstallNow();
-    const RunResult R = RunAsNobody({Target});
+    const RunResult R = RunAs(Nobody, {Target});
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_EQ(R.Errors, Notice);
     EXPECT_EQ(InstallNow(), Before);
     EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{});
     EXPECT_TRUE(NothingStarted());
   }
-}
-
-TEST_F(Limits, SettingsTheUserMayNotWrite) {
-  HandSettingsToNobody();
-  ::chmod(Install.c_str(), 0755);
-  Put("dorn.exe", Program("d"));
-  const std::string Ini = "[update]\r\ndorn_restart=Y\r\n";
-  const std::string Error = "updater: Unable to write to " + Settings + "/user.ini\n";
-
-  // The file read-only, in a folder the user may write.
-  WriteFile(Settings + "/user.ini", Ini);
-  ::chmod((Settings + "/user.ini").c_str(), 0444);
-  RunResult R = RunAsNobody({"dorn"});
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(R.Errors, Error);
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
-
-  // The folder another user's, even with the file open to all.
-  ::chown(Settings.c_str(), 0, 0);
-  ::chmod((Settings + "/user.ini").c_str(), 0666);
-  R = RunAsNobody({"dorn"});
-  EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(R.Errors, Error);
-  EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_TRUE(NothingStarted());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/notices.h"
+#include "tests/support/ui_driver_record.h"
 #include "tests/support/wine.h"
 
 namespace updater {
@@ -30,18 +31,10 @@ using namespace testing;
 
 constexpr int Nobody = 65534;
 
-// One box, as the driver saw it.
-struct Box {
-  std::map<std::string, std::string> Seen;  // caption, text, buttons, icon, …
-  std::string operator[](const std::string& Key) const {
-    const auto It = Seen.find(Key);
-    return It == Seen.end() ? "<not recorded>" : It->second;
-  }
-};
+using ui_record::Box;
 
 struct Drive {
-  std::vector<Box> Boxes;
-  std::string Exit;
+  ui_record::Record Seen;
   std::vector<std::string> Launches;  // files the shell was asked to open
   std::string Told;                   // the driver's record and Wine's own messages
 };
@@ -57,14 +50,14 @@ std::ostream& operator<<(std::ostream& Out, const Drive& D) { return Out << D.To
 // and sends the command where the click did not close it: under Wine the
 // click does not always land, so the test does not ask which closed it.)
 void ExpectNotice(const Box& B, const std::string& Text, const std::string& Icon) {
-  EXPECT_EQ(B["caption"], "Updater");
-  EXPECT_EQ(B["text"], Text);
-  EXPECT_EQ(B["buttons"], "OK:确定");
-  EXPECT_EQ(B["icon"], Icon);
-  EXPECT_EQ(B["owner"], "none");
-  EXPECT_TRUE(B["centred"].starts_with("yes")) << B["centred"];
-  EXPECT_EQ(B["glyphs"], "all");
-  EXPECT_EQ(B["symbols"], "Marlett");
+  EXPECT_EQ(B[ui_record::Caption], "Updater");
+  EXPECT_EQ(B[ui_record::Text], Text);
+  EXPECT_EQ(B[ui_record::Buttons], "OK:确定");
+  EXPECT_EQ(B[ui_record::Icon], Icon);
+  EXPECT_EQ(B[ui_record::Owner], "none");
+  EXPECT_TRUE(B[ui_record::Centred].starts_with("yes")) << B[ui_record::Centred];
+  EXPECT_EQ(B[ui_record::Glyphs], "all");
+  EXPECT_EQ(B[ui_record::Symbols], "Marlett");
 }
 
 class WineDisplay : public ::testing::Test {
@@ -119,20 +112,10 @@ class WineDisplay : public ::testing::Test {
     for (std::string Line; std::getline(Said, Line);)
       if (Line.find(":Call ") == std::string::npos && Line.find(":Ret ") == std::string::npos)
         Out.Told += Line + "\n";
-    std::istringstream Lines(Record);
-    for (std::string Line; std::getline(Lines, Line);) {
-      const size_t Equals = Line.find('=');
-      if (Line.starts_with("box ")) {
-        Out.Boxes.emplace_back();
-      } else if (Line.starts_with("exit=")) {
-        Out.Exit = Line.substr(5);
-      } else if (Equals != std::string::npos && !Out.Boxes.empty()) {
-        Out.Boxes.back().Seen[Line.substr(0, Equals)] = Line.substr(Equals + 1);
-      }
-    }
+    Out.Seen = ui_record::Read(Record);
     // Pictures for the README, by what each box shows.
     const char* Wanted = std::getenv("UPDATER_PICTURES");
-    for (size_t I = 0; Wanted != nullptr && I < Pictured.size() && I < Out.Boxes.size(); ++I) {
+    for (size_t I = 0; Wanted != nullptr && I < Pictured.size() && I < Out.Seen.Boxes.size(); ++I) {
       std::filesystem::copy_file(Pictures + "/box-" + std::to_string(I + 1) + ".bmp",
                                  std::string(Wanted) + "/" + Pictured[I] + ".bmp",
                                  std::filesystem::copy_options::overwrite_existing);
@@ -155,12 +138,12 @@ TEST_F(WineDisplay, RecoveryOfBothWaitsForEachNotice) {
   Put("brelwick.exe.old", Program("b-old"));
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run("", {"recovery-brelwick", "recovery-dorn"});
-  ASSERT_EQ(D.Boxes.size(), 2u) << D;
-  ExpectNotice(D.Boxes[0], BrelwickRecoveryText, "none");
-  EXPECT_EQ(D.Boxes[0]["watch"], "brelwick.exe yes dorn.exe no");
-  ExpectNotice(D.Boxes[1], DornRecoveryText, "none");
-  EXPECT_EQ(D.Boxes[1]["watch"], "brelwick.exe yes dorn.exe yes");
-  EXPECT_EQ(D.Exit, "0") << D;
+  ASSERT_EQ(D.Seen.Boxes.size(), 2u) << D;
+  ExpectNotice(D.Seen.Boxes[0], BrelwickRecoveryText, "none");
+  EXPECT_EQ(D.Seen.Boxes[0][ui_record::Watch], "brelwick.exe yes dorn.exe no");
+  ExpectNotice(D.Seen.Boxes[1], DornRecoveryText, "none");
+  EXPECT_EQ(D.Seen.Boxes[1][ui_record::Watch], "brelwick.exe yes dorn.exe yes");
+  EXPECT_EQ(D.Seen.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
 }
 
@@ -170,10 +153,10 @@ TEST_F(WineDisplay, ProgramStartsOnlyAfterTheLastNotice) {
   Put("brelwick.exe~", Program("b-new"));
   Put("dorn.exe.old", Program("d-old"));
   const Drive D = Run(" brelwick");
-  ASSERT_EQ(D.Boxes.size(), 1u) << D;
-  ExpectNotice(D.Boxes[0], DornRecoveryText, "none");
-  EXPECT_EQ(D.Boxes[0]["records"], "0");
-  EXPECT_EQ(D.Exit, "0") << D;
+  ASSERT_EQ(D.Seen.Boxes.size(), 1u) << D;
+  ExpectNotice(D.Seen.Boxes[0], DornRecoveryText, "none");
+  EXPECT_EQ(D.Seen.Boxes[0][ui_record::Records], "0");
+  EXPECT_EQ(D.Seen.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
   EXPECT_EQ(WaitForRecords(Records, 1, 20).size(), 1u);
 }
@@ -184,9 +167,9 @@ TEST_F(WineDisplay, BackupCopyThatCannotBeDeleted) {
   Put("dorn.exe~", Program("d-new"));
   ::chmod((Install + "/dorn.exe.old").c_str(), 0444);  // read-only to Windows
   const Drive D = Run(" dorn", {"deletion-failure"});
-  ASSERT_EQ(D.Boxes.size(), 1u) << D;
-  ExpectNotice(D.Boxes[0], DornDeletionFailureText, "none");
-  EXPECT_EQ(D.Exit, "0") << D;
+  ASSERT_EQ(D.Seen.Boxes.size(), 1u) << D;
+  ExpectNotice(D.Seen.Boxes[0], DornDeletionFailureText, "none");
+  EXPECT_EQ(D.Seen.Exit, "0") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d"));
   EXPECT_FALSE(Exists(Settings + "/user.ini"));
@@ -197,11 +180,11 @@ TEST_F(WineDisplay, SettingsWriteErrorWithItsIcon) {
   Put("dorn.exe", Program("d"));
   Put("dorn.exe~", Program("d-new"));
   const Drive D = Run(" dorn", {"settings-error"});
-  ASSERT_EQ(D.Boxes.size(), 1u) << D;
-  ExpectNotice(D.Boxes[0],
+  ASSERT_EQ(D.Seen.Boxes.size(), 1u) << D;
+  ExpectNotice(D.Seen.Boxes[0],
                "Unable to write to " + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
                "error");
-  EXPECT_EQ(D.Exit, "1") << D;
+  EXPECT_EQ(D.Seen.Exit, "1") << D;
   EXPECT_EQ(D.Launches, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(Install + "/dorn.exe"), Program("d-new"));
 }

@@ -15,7 +15,6 @@ namespace updater {
 namespace {
 
 using namespace testing;
-using Folder = std::map<std::string, std::string>;
 
 constexpr int Nobody = 65534;
 

@@ -1,23 +1,11 @@
 // Drives the updater's notices as a user would, on a real display under Wine:
 // starts the program DRIVER_PROGRAM with the command line DRIVER_COMMAND_LINE
 // in the folder DRIVER_DIRECTORY and, for every dialog box of that process,
-// records what a user sees, then clicks OK. Writes its record, UTF-8, to
-// DRIVER_OUTPUT:
-//
-//   box 1
-//   caption=Updater
-//   text=…                      the text, read back from the dialog's control
-//   buttons=OK:确定              every button: OK or other, and its text
-//   icon=none|error|warning|information|question|other
-//   owner=none|<window>
-//   centred=yes|no dx dy        against the work area, 2 pixels of tolerance
-//   glyphs=all|missing <chars>  in the font the dialog draws its text with
-//   symbols=<face>              the font the caption's buttons are drawn from
-//   watch=<name> yes|no …       whether each file in DRIVER_WATCH (';'-separated) exists
-//   records=N                   files in DRIVER_RECORDS: programs started so far
-//   closed=click|command        closed by a click on OK, or, that failing, by the command
-//   …
-//   exit=N                      the program's exit status, or "exit=timeout"
+// records what a user sees, then clicks OK. Writes its record to
+// DRIVER_OUTPUT, in the form tests/support/ui_driver_record.h describes (the
+// display tests read it through the same header): "watch" tells of each
+// file in DRIVER_WATCH (';'-separated), "records" counts the files in
+// DRIVER_RECORDS.
 //
 // With DRIVER_PICTURES, each box is also saved there as box-N.bmp. The program
 // is ended when it has not finished within DRIVER_SECONDS (default 60).
@@ -29,6 +17,7 @@
 
 #include "tests/programs/boxes_win32.h"
 #include "tests/programs/helpers_win32.h"
+#include "tests/support/ui_driver_record.h"
 
 namespace {
 
@@ -36,6 +25,8 @@ using helpers::ClassOf;
 using helpers::TextOf;
 using helpers::Utf8;
 using helpers::Variable;
+using updater::testing::ui_record::Line;
+namespace ui_record = updater::testing::ui_record;
 
 std::vector<std::wstring> Split(const std::wstring& List) {
   std::vector<std::wstring> Out;
@@ -195,7 +186,7 @@ std::string IconShown(HWND Window) {
 
 // What a user sees of one box, as record lines; OkButton gets its OK button.
 std::string Describe(HWND Box, HWND& OkButton) {
-  std::string Out = "caption=" + Utf8(TextOf(Box)) + "\n";
+  std::string Out = Line(ui_record::Caption, Utf8(TextOf(Box)));
   std::wstring Text, Buttons;
   std::string Icon = "none";
   for (HWND Child : helpers::ControlsOf(Box)) {
@@ -212,11 +203,12 @@ std::string Describe(HWND Box, HWND& OkButton) {
       Text += TextOf(Child);
     }
   }
-  Out += "text=" + Utf8(Text) + "\n";
-  Out += "buttons=" + Utf8(Buttons) + "\n";
-  Out += "icon=" + Icon + "\n";
+  Out += Line(ui_record::Text, Utf8(Text));
+  Out += Line(ui_record::Buttons, Utf8(Buttons));
+  Out += Line(ui_record::Icon, Icon);
   const HWND Owner = ::GetWindow(Box, GW_OWNER);
-  Out += "owner=" + (Owner ? std::to_string(reinterpret_cast<uintptr_t>(Owner)) : "none") + "\n";
+  Out +=
+      Line(ui_record::Owner, Owner ? std::to_string(reinterpret_cast<uintptr_t>(Owner)) : "none");
 
   RECT Area, Rect;
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &Area, 0);
@@ -224,12 +216,12 @@ std::string Describe(HWND Box, HWND& OkButton) {
   const long Dx = (Rect.left + Rect.right) - (Area.left + Area.right);
   const long Dy = (Rect.top + Rect.bottom) - (Area.top + Area.bottom);
   const bool Centred = Dx >= -4 && Dx <= 4 && Dy >= -4 && Dy <= 4;  // twice the centre's offset
-  Out += std::string("centred=") + (Centred ? "yes" : "no") + " " + std::to_string(Dx / 2) + " " +
-         std::to_string(Dy / 2) + "\n";
+  Out += Line(ui_record::Centred, std::string(Centred ? "yes" : "no") + " " +
+                                      std::to_string(Dx / 2) + " " + std::to_string(Dy / 2));
 
   const std::wstring Missing = MissingGlyphs(Text);
-  Out += "glyphs=" + (Missing.empty() ? std::string("all") : "missing " + Utf8(Missing)) + "\n";
-  Out += "symbols=" + SymbolFace() + "\n";
+  Out += Line(ui_record::Glyphs, Missing.empty() ? std::string("all") : "missing " + Utf8(Missing));
+  Out += Line(ui_record::Symbols, SymbolFace());
   return Out;
 }
 
@@ -262,7 +254,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   PROCESS_INFORMATION Process = {};
   if (!::CreateProcessW(Program.c_str(), CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Process)) {
-    Record = "exit=not started\n";
+    Record = ui_record::ExitLine("not started");
   } else {
     const ULONGLONG Deadline = ::GetTickCount64() + Limit;
     std::set<HWND> Seen;
@@ -280,27 +272,29 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         Seen.insert(Box);
         ::Sleep(300);  // drawn whole before it is looked at
         HWND Ok = nullptr;
-        Record += "box " + std::to_string(++Boxes) + "\n" + Describe(Box, Ok);
+        Record += ui_record::BoxLine(++Boxes) + Describe(Box, Ok);
         std::string Watch;
         for (const std::wstring& Path : Watched) {
           const std::wstring Name = Path.substr(Path.find_last_of(L'\\') + 1);
           const bool There = ::GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
-          Watch += (Watch.empty() ? "" : " ") + Utf8(Name) + (There ? " yes" : " no");
+          if (!Watch.empty()) Watch += ' ';
+          Watch += Utf8(Name);
+          Watch += There ? " yes" : " no";
         }
-        Record += "watch=" + Watch + "\n";
-        Record += "records=" + std::to_string(CountFiles(Records)) + "\n";
+        Record += Line(ui_record::Watch, Watch);
+        Record += Line(ui_record::Records, std::to_string(CountFiles(Records)));
         if (!Pictures.empty())
           SavePicture(Box, Pictures + L"\\box-" + std::to_wstring(Boxes) + L".bmp");
         // A real click on OK; the command itself should the click go astray.
         if (Ok != nullptr) Click(Ok);
         for (int Wait = 0; Wait < 100 && ::IsWindow(Box); ++Wait) ::Sleep(20);
-        Record += std::string("closed=") + (::IsWindow(Box) ? "command" : "click") + "\n";
+        Record += Line(ui_record::Closed, ::IsWindow(Box) ? "command" : "click");
         if (::IsWindow(Box)) ::PostMessageW(Box, WM_COMMAND, IDOK, 0);
       }
     }
     DWORD Status = 0;
     ::GetExitCodeProcess(Process.hProcess, &Status);
-    Record += TimedOut ? std::string("exit=timeout\n") : "exit=" + std::to_string(Status) + "\n";
+    Record += ui_record::ExitLine(TimedOut ? "timeout" : std::to_string(Status));
     ::CloseHandle(Process.hThread);
     ::CloseHandle(Process.hProcess);
   }

@@ -74,11 +74,11 @@ std::vector<std::string> ListFolder(const std::string& Folder) {
   return Names;
 }
 
-std::map<std::string, std::string> Snapshot(const std::string& Folder) {
-  std::map<std::string, std::string> Entries;
-  for (const std::string& Name : ListFolder(Folder)) {
-    const std::string Path = Folder + "/" + Name;
-    Entries[Name] = IsFile(Path) ? ReadFile(Path) : "<folder>";
+Folder Snapshot(const std::string& Path) {
+  Folder Entries;
+  for (const std::string& Name : ListFolder(Path)) {
+    const std::string Entry = Path + "/" + Name;
+    Entries[Name] = IsFile(Entry) ? ReadFile(Entry) : "<folder>";
   }
   return Entries;
 }

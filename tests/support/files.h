@@ -3,9 +3,19 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace updater::testing {
+
+// What a folder holds, by name: a file's bytes, or "<folder>" for a folder.
+// (A type of its own rather than an alias: the helpers here name their
+// folder parameters Folder, which an alias in this namespace would shadow.)
+struct Folder : std::map<std::string, std::string> {
+  using map::map;
+  Folder() = default;
+  Folder(std::map<std::string, std::string> Entries) : map(std::move(Entries)) {}
+};
 
 // A fresh folder under Base (by default the system's temporary folder),
 // removed with all it holds when the object goes.
@@ -35,7 +45,7 @@ bool Exists(const std::string& Path);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& Folder);
 
-// Every entry of Folder by name: a file's bytes, or "<folder>" for a folder.
-std::map<std::string, std::string> Snapshot(const std::string& Folder);
+// Every entry of the folder at Path.
+Folder Snapshot(const std::string& Path);
 
 }  // namespace updater::testing

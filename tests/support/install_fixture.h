@@ -3,11 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,14 @@
 
 namespace updater::testing {
 
-using Folder = std::map<std::string, std::string>;
-
 // The notices as the POSIX program shows them: a line on standard error.
 inline const std::string BrelwickRecovered = "updater: " + BrelwickRecoveryText + "\n";
 inline const std::string DornRecovered = "updater: " + DornRecoveryText + "\n";
 inline const std::string BrelwickNotDeleted = "updater: " + BrelwickDeletionFailureText + "\n";
 inline const std::string DornNotDeleted = "updater: " + DornDeletionFailureText + "\n";
+
+// The ordinary user the tests that need one run as (with root).
+inline constexpr int Nobody = 65534;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -93,6 +97,51 @@ class EndToEnd : public ::testing::Test {
     return true;
   }
 
+  // Puts a fresh tmpfs of Size bytes over the folder Over (root): a small
+  // disk to fill; false where the system refuses.
+  bool OnTmpfs(const std::string& Over, size_t Size) {
+    const std::string Options = "size=" + std::to_string(Size);
+    if (::mount("tmpfs", Over.c_str(), "tmpfs", 0, Options.c_str()) != 0) return false;
+    Mounted.push_back(Over);
+    return true;
+  }
+  // Lets the ordinary user User reach everything, and gives it the settings
+  // folder but nothing in the install folder.
+  void HandSettingsTo(int User) {
+    for (const std::string& Up : {Root.Path(), Root / "home", Root / "home/Documents"})
+      ::chmod(Up.c_str(), 0755);
+    ::chmod(Records.c_str(), 0777);
+    ::chown(Settings.c_str(), static_cast<uid_t>(User), static_cast<gid_t>(User));
+  }
+  RunResult RunAs(int User, std::vector<std::string> Arguments) {
+    RunOptions O = Options(std::move(Arguments));
+    O.User = User;
+    const RunResult R = RunProgram(Install + "/updater", O);
+    LastStarted = R.Started;
+    return R;
+  }
+
+  // The settings error as the last run must end with it: status 1, the one
+  // line naming the file, user.ini as it was (IniBefore; none when there was
+  // no settings folder, which is not made) with nothing beside it, and
+  // nothing started.
+  void ExpectSettingsError(const RunResult& R, const std::optional<std::string>& IniBefore) {
+    EXPECT_EQ(R.Signal, 0);
+    EXPECT_EQ(R.ExitStatus, 1);
+    EXPECT_EQ(R.Errors, "updater: Unable to write to " + Settings + "/user.ini\n");
+    if (IniBefore) {
+      EXPECT_EQ(ReadFile(Settings + "/user.ini"), *IniBefore);
+      EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    } else {
+      EXPECT_FALSE(Exists(Settings));
+    }
+    EXPECT_TRUE(NothingStarted());
+  }
+
+  ~EndToEnd() override {
+    for (const std::string& Over : Mounted) ::umount2(Over.c_str(), MNT_DETACH);
+  }
+
   Folder InstallNow() const {
     Folder Now = Snapshot(Install);
     Now.erase("updater");
@@ -107,6 +156,7 @@ class EndToEnd : public ::testing::Test {
   std::string Fixture;
   int LastStarted = 0;                             // programs the last run started
   std::vector<std::unique_ptr<ExfatMount>> Disks;  // taken off before Root goes
+  std::vector<std::string> Mounted;                // tmpfs mounts, taken off before Root goes
 };
 
 }  // namespace updater::testing

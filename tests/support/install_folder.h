@@ -10,8 +10,6 @@
 
 namespace updater::testing {
 
-using Folder = std::map<std::string, std::string>;
-
 // Lays out Files in a fresh install folder; "<folder>" makes a folder.
 class InstallFolder {
  public:

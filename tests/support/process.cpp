@@ -207,6 +207,43 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
   return Result;
 }
 
+std::vector<RunResult> RunTogether(const std::string& Program, std::vector<RunOptions> Runs) {
+  int Ready[2], Gate[2];
+  if (::pipe2(Ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(Gate, O_CLOEXEC) != 0) {
+    ::close(Ready[0]);
+    ::close(Ready[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<RunResult> Results(Runs.size());
+  std::vector<std::thread> Threads;
+  for (size_t Which = 0; Which < Runs.size(); ++Which) {
+    Runs[Which].Ready = Ready[1];
+    Runs[Which].Gate = Gate[0];
+    Threads.emplace_back([&, Which] { Results[Which] = RunProgram(Program, Runs[Which]); });
+  }
+  // One byte from each when it is about to start; then one byte for each to go.
+  size_t Got = 0;
+  for (char Byte; Got < Runs.size();) {
+    const ssize_t Now = ::read(Ready[0], &Byte, 1);
+    if (Now == 1) {
+      ++Got;
+    } else if (Now == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const std::string Go(Runs.size(), 'g');
+  const bool AllReady = Got == Runs.size() &&
+                        ::write(Gate[1], Go.data(), Go.size()) == static_cast<ssize_t>(Go.size());
+  // A run that never got ready, or a gate that would not open: each run left
+  // waiting reads the gate's end and gives up.
+  ::close(Gate[1]);
+  for (std::thread& Thread : Threads) Thread.join();
+  for (int End : {Ready[0], Ready[1], Gate[0]}) ::close(End);
+  if (!AllReady) throw std::runtime_error("the runs were not all let go together");
+  return Results;
+}
+
 std::vector<std::string> WaitForRecords(const std::string& Folder, size_t Expected,
                                         double Seconds) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);

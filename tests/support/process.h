@@ -35,7 +35,7 @@ struct RunOptions {
   // closed on exec, SIGTERM and SIGHUP blocked, SIGINT and SIGQUIT ignored.
   std::string CallersLock;
   int Ready = -1;  // a byte is written here once it is about to start, and
-  int Gate = -1;   // it starts once it has read a byte from here: a barrier
+  int Gate = -1;   // it starts once it has read a byte from here (RunTogether)
 };
 
 struct RunResult {
@@ -48,6 +48,11 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::string& Program, const RunOptions& Options);
+
+// Runs Program once for each of Runs, all let go at the same moment: each is
+// made ready to start (forked, its files and folder set), and none starts
+// before every one is ready. Answers their results in the order of Runs.
+std::vector<RunResult> RunTogether(const std::string& Program, std::vector<RunOptions> Runs);
 
 // Runs Body in a child process whose writes may not grow a file past Limit
 // bytes: a real write failure halfway through. Answers Body's result.

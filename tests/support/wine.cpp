@@ -52,7 +52,12 @@ RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::strin
   Options.User = WineUser;
   Options.Seconds = WineSeconds;
   Options.KillWhen = KillWhen;
-  return RunProgram(WINE_LOADER, Options);
+  const RunResult R = RunProgram(WINE_LOADER, Options);
+  // Ending the run's process group leaves what it started through Wine
+  // (those are no children of it): whatever hung goes with the prefix's
+  // wineserver, and the next test finds the prefix idle.
+  if (R.TimedOut) EndWineServer();
+  return R;
 }
 
 void RunWineServer(const std::string& Argument) {
@@ -101,8 +106,9 @@ void PrepareWine() {
   // cross, the caption shows the letter. Wine reads the folders in its font
   // Path as it would its own.
   const std::string Fonts = WindowsPath(WINE_FONTS);
+  const std::string AeDebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
   // The ready mark records what the prefix was given.
-  const std::string Given = Traced + "\n" + Fonts;
+  const std::string Given = Traced + "\n" + Fonts + "\nno debugger";
   const std::string Ready = Own("ready");
   if (!Exists(Ready) || ReadFile(Ready) != Given) {
     if (!Exists(Prefix() + "/system.reg") &&
@@ -114,6 +120,12 @@ void PrepareWine() {
       if (Reg.ExitStatus != 0) throw std::runtime_error("reg add failed: " + Reg.Errors);
     };
     Set("HKCU\\Software\\Wine\\Debug", "RelayInclude", Traced);
+    // No debugger for a program that crashes (Wine's default starts winedbg,
+    // which can hang and hold every later run in the prefix): with no
+    // debugger named and Auto set, the program ends at once, as one on
+    // Windows with error reporting off.
+    Set(AeDebug, "Debugger", "");
+    Set(AeDebug, "Auto", "1");
     Set("HKCU\\Software\\Wine\\Fonts", "Path", Fonts);
     WriteFile(Ready, Given);
   }

@@ -17,8 +17,6 @@
 
 namespace updater::testing {
 
-using Folder = std::map<std::string, std::string>;
-
 // A plain notice: no owner, the program's title, one OK button and no icon.
 inline MessageBoxCall Notice(const std::string& Text) { return {"00000000", Text, "Updater", 0x0}; }
 

@@ -28,15 +28,25 @@ export WINEPREFIX=$root/prefix HOME=$root/home WINEDEBUG=-all LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
+# What the prefix is given, recorded in its ready mark: a prefix made before
+# a line was added here gets what it lacks.
+given="virtual desktop 1024x768; no debugger"
+
 # The prefix, made once; every program runs inside the virtual desktop.
 prepare() {
-  [ -f "$root/prefix-ready" ] && return 0
-  "$wine" wineboot -i </dev/null >"$root/wineboot.log" 2>&1 9>&-
-  "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1 9>&-
-  "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
-    </dev/null >/dev/null 2>&1 9>&-
+  [ "$(cat "$root/prefix-ready" 2>/dev/null)" = "$given" ] && return 0
+  [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i </dev/null >"$root/wineboot.log" 2>&1 9>&-
+  reg() { "$wine" reg add "$@" /f </dev/null >/dev/null 2>&1 9>&-; }
+  reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
+  reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
+  # No debugger for a program that crashes: Wine's default starts winedbg,
+  # which can hang and hold every later test in the prefix. With no debugger
+  # named and Auto set, the program ends at once, as on Windows with error
+  # reporting off.
+  reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d ""
+  reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1
   "$wineserver" -w
-  touch "$root/prefix-ready"
+  echo "$given" >"$root/prefix-ready"
 }
 
 xvfb=(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp)
@@ -109,8 +119,28 @@ flock -u 9
 # caller's output, which is copied once the program has ended.
 out=$(mktemp "$root/out.XXXXXX")
 err=$(mktemp "$root/err.XXXXXX")
+# Ended from outside (ctest's time limit ends this script and its children,
+# but what the program started through Wine is no child of it), this run
+# takes every process of the prefix with it, so that nothing it left hangs
+# the tests after it. A watcher outside our process tree waits for the lock
+# this script alone holds; the run's mark still there then means it never
+# came to its end here.
+mark=$(mktemp "$root/running.XXXXXX")
+exec 8>"$mark.lock"
+flock 8
+display=${DISPLAY:-}
+setsid -f sh -c '
+  flock "$1.lock" true
+  rm -f "$1.lock"
+  [ -e "$1" ] || exit 0
+  rm -f "$1"
+  "$0" -k
+  "$0" -w
+  if [ -n "$2" ]; then DISPLAY=$2 "$0" -p; fi
+' "$wineserver" "$mark" "$display" </dev/null >/dev/null 2>&1 8>&- 9>&-
 status=0
-"$wine" "$@" </dev/null >"$out" 2>"$err" 9>&- || status=$?
+"$wine" "$@" </dev/null >"$out" 2>"$err" 8>&- 9>&- || status=$?
+rm -f "$mark"
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"
