@@ -16,12 +16,34 @@
 #include <random>
 #include <set>
 
+#include "tests/support/exfat.h"
 #include "tests/support/wine_install.h"
 
 namespace updater {
 namespace {
 
 using namespace testing;
+
+// A user.ini saved a moment before the run, on a file system that keeps
+// whole seconds (exFAT), where its change time cannot tell how long ago the
+// save was: read through the open that shuts writers out, it is a version
+// its program finished, and it is trusted at once. Read from the trace: the
+// run pauses nowhere before it asks the shell to start the program.
+TEST_F(WineEndToEnd, AJustSavedSettingsFileIsReadWithoutAWait) {
+  ExfatMount Disk(Settings);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Why();
+  Put("brelwick.exe", Program("cur"));
+  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  const RunResult R = Run(" brelwick");
+  ASSERT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+  ASSERT_EQ(Requested, std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
+  std::vector<std::string> Pauses;
+  for (const testing::TracedCall& Call :
+       testing::FileCalls(R.Errors.substr(0, R.Errors.find("ShellExecuteW("))))
+    if (Call.Function == "Sleep") Pauses.push_back(Call.Arguments.at(0));
+  EXPECT_EQ(Pauses, std::vector<std::string>{});
+}
 
 TEST_F(WineEndToEnd, RecoveryCopyOnAFullDisk) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";

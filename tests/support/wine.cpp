@@ -95,11 +95,12 @@ void PrepareWine() {
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
-  // Trace the notices, the launch and the file services that decide what a
-  // power cut leaves: the full relay trace runs to a million lines a run.
+  // Trace the notices, the launch, the file services that decide what a
+  // power cut leaves, and the run's pauses: the full relay trace runs to a
+  // million lines a run.
   const std::string Traced =
       "user32.MessageBoxW;shell32.ShellExecuteW;kernel32.CreateFileW;kernel32.WriteFile;"
-      "kernel32.FlushFileBuffers;kernel32.MoveFileExW;kernel32.DeleteFileW";
+      "kernel32.FlushFileBuffers;kernel32.MoveFileExW;kernel32.DeleteFileW;kernel32.Sleep";
   // Debian's Wine looks for its own fonts at "<data folder>\../fonts", a name
   // no NT path can have ('/' is no separator there), so it never reads those
   // fonts-wine installs. Without Marlett, whose "r" is the close button's

@@ -99,7 +99,7 @@ struct TracedCall {
 };
 
 // The calls of the file services the prefix traces (CreateFileW, WriteFile,
-// FlushFileBuffers, MoveFileExW, DeleteFileW), in order.
+// FlushFileBuffers, MoveFileExW, DeleteFileW), and of Sleep, in order.
 std::vector<TracedCall> FileCalls(const std::string& Trace);
 
 }  // namespace updater::testing
