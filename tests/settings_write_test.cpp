@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,6 +400,14 @@ class LeasesAllowed {
 // for the quiet time as before: the holder's file is written, the late
 // writer's version read again, and an empty file still waits to the end.
 TEST_F(SettingsWrite, AReadNoWriterSawIsTrustedAtOnce) {
+  // Leases tell of writers only on the local file systems that have them.
+  struct statfs Where;
+  ASSERT_EQ(::statfs(Dir.Path().c_str(), &Where), 0);
+  constexpr unsigned long Ext4 = 0xEF53, Xfs = 0x58465342, Btrfs = 0x9123683E, Tmpfs = 0x01021994,
+                          F2fs = 0xF2F52010;
+  const auto Type = static_cast<unsigned long>(Where.f_type);
+  if (Type != Ext4 && Type != Xfs && Type != Btrfs && Type != Tmpfs && Type != F2fs)
+    GTEST_SKIP() << "the test folder's file system gives no leases that tell of every writer";
   const LeasesAllowed Leases;
   const std::string Other = Full + "; saved by the other program\r\n";
   struct Case {
