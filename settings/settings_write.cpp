@@ -17,7 +17,7 @@ struct Snapshot {
   std::string_view Bytes;
   FileFacts Facts;
   Writers Meanwhile = Writers::Unknown;  // what the system told of writers during the read
-  Nanoseconds ReadAt{};   // by the wall clock, just before the read began (or found none)
+  Nanoseconds ReadAt{};  // by the wall clock, just before the read began (or found none)
 };
 
 // Reads File whole: Done with a read that no write overlapped (the file's
@@ -97,7 +97,9 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
     const Nanoseconds Length = std::clamp(Left, Nanoseconds::zero(), Quiet);
     if (ToTheEnd ? !Wait.PauseWithin(Length) : !Wait.Pause(Length))
       return ToTheEnd && Looked ? Outcome::Done : Outcome::Failed;
-    const Opened<ReadingFile> Look = Wait.PatientlyOpen([&] { return Files.OpenForReading(File, true); });
+    // A look compares the file's facts only: it asks the system of no writers.
+    const Opened<ReadingFile> Look =
+        Wait.PatientlyOpen([&] { return Files.OpenForReading(File, false); });
     if (Look.Result == Outcome::Missing) {
       if (S.Exists) return Outcome::Busy;
       continue;
