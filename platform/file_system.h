@@ -30,6 +30,7 @@ struct FileFacts {
   uint32_t Attributes = 0;  // carried to a replacement: permission bits, or Windows' attributes
   uint32_t Owner = 0;       // user and group, where the system has them
   uint32_t Group = 0;
+  uint32_t Links = 1;  // the names it has in all (hard links)
 
   bool operator==(const FileFacts&) const = default;
 };
@@ -38,6 +39,7 @@ enum class Outcome {
   Done,
   Missing,  // no such file
   Busy,     // another process holds it for now: worth another try
+  Refused,  // not to be done this way: the call says which way is left
   Failed,   // anything else
 };
 
@@ -131,10 +133,13 @@ class FileSystem {
   // as it is, and a reader sharing its deletion may keep the name a while).
   // True only if it was deleted.
   virtual bool DeleteFileAt(const NativeString& Path) = 0;
-  // Removes what a run of ours that ended early may have left beside Path:
-  // the temporary its new contents were written to, and the name it was
-  // moved to for its deletion.
+  // Removes the temporary that a run of ours that ended early may have left
+  // beside Path while it gave Path new contents.
   virtual void RemoveLeftovers(const NativeString& Path) = 0;
+  // Deletes what a run of ours that ended while it deleted Path may have
+  // left of that file (on Windows, where a deletion first moves the file to
+  // a name of our own beside it); nothing else.
+  virtual void FinishDeletion(const NativeString& Path) = 0;
   // Puts the bytes of the file at Path on the disk, as far as we may (a file
   // we may not open for it is left as it is).
   virtual void FlushFile(const NativeString& Path) = 0;
@@ -181,11 +186,20 @@ class FileSystem {
   // it). None on failure.
   virtual std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
                                                      const FileFacts* Like) = 0;
+  // Creates the temporary that is to take the place of File, which Facts
+  // tell of, as that very file in all a user can see: its attributes or
+  // permission bits, its owner and group, its access rules and its extended
+  // attributes. Refused where a new file cannot be all of that (something of
+  // it cannot be read or given to a new file), or where the folder takes no
+  // new file: File is then to be written in place. Failed on any other
+  // failure (a full disk, File no longer the file Facts tell of).
+  virtual Opened<Temporary> CreateReplacement(const NativeString& File, const FileFacts& Facts) = 0;
   // Writes Pieces, one after the other, over File from the byte At on, and
-  // cuts it there, in place, flushed: for a file another program holds so
-  // that it cannot be replaced, but lets others write. Failed unless File is
-  // still the file Expected tells of, and wherever the system's own profile
-  // writer would fail too.
+  // cuts it there, in place, flushed: for a file that no new file can
+  // replace keeping what it is, or that another program holds so that it
+  // cannot be replaced but lets others write. Failed unless File is still
+  // the file Expected tells of, and wherever the system's own profile writer
+  // would fail too.
   virtual Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
                                    const std::vector<std::string_view>& Pieces) = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/file_copy_posix.h"
 #include "platform/sizes.h"
@@ -113,6 +115,7 @@ FileFacts FactsOf(const struct stat& Info) {
   Out.Attributes = Info.st_mode & 07777;
   Out.Owner = Info.st_uid;
   Out.Group = Info.st_gid;
+  Out.Links = static_cast<uint32_t>(std::min<nlink_t>(Info.st_nlink, UINT32_MAX));
   return Out;
 }
 
@@ -185,6 +188,10 @@ void PosixFileSystem::RemoveLeftovers(const NativeString& Path) {
   ::unlink(TemporaryFor(Path).c_str());
 }
 
+void PosixFileSystem::FinishDeletion(const NativeString&) {
+  // A deletion here is one step: it leaves nothing to finish.
+}
+
 void PosixFileSystem::FlushFile(const NativeString& Path) {
   struct stat Info;
   const Fd File = OpenRegular(Path, Info);
@@ -240,8 +247,8 @@ class PosixFolderHold : public FolderHold {
 // system tells a lease's holder of its break with SIGIO, which ends a
 // process that does not ignore it (the updater ignores it from the start).
 bool LeaseTellsOfWriters(int In) {
-  constexpr unsigned long Ext4 = 0xEF53, Xfs = 0x58465342, Btrfs = 0x9123683E,
-                          Tmpfs = 0x01021994, F2fs = 0xF2F52010;
+  constexpr unsigned long Ext4 = 0xEF53, Xfs = 0x58465342, Btrfs = 0x9123683E, Tmpfs = 0x01021994,
+                          F2fs = 0xF2F52010;
   struct statfs Where;
   if (::fstatfs(In, &Where) != 0) return false;
   const auto Type = static_cast<unsigned long>(Where.f_type);
@@ -318,6 +325,8 @@ class PosixTemporary : public Temporary {
   PosixTemporary(const PosixTemporary&) = delete;
   PosixTemporary& operator=(const PosixTemporary&) = delete;
 
+  int Descriptor() const { return Out.Get(); }
+
   bool Write(std::string_view Data) override { return WriteAll(Out.Get(), Data); }
 
   bool CopyFrom(ReadingFile& Source, uint64_t Size) override {
@@ -372,13 +381,19 @@ bool PosixFileSystem::MayWrite(const NativeString& File, const FileFacts&) {
   return ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& File,
-                                                            const FileFacts* Like) {
-  const mode_t Mode = Like ? static_cast<mode_t>(Like->Attributes) : [] {
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    return 0666 & ~Mask;
-  }();
+namespace {
+
+// The mode a new file gets from the process's umask.
+mode_t DefaultMode() {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  return 0666 & ~Mask;
+}
+
+// A new, empty temporary that is to take File's place, with Mode (but for
+// what the folder's default access rules give it); none on failure, with
+// errno telling why.
+std::unique_ptr<PosixTemporary> NewTemporary(const NativeString& File, mode_t Mode) {
   const NativeString Name = TemporaryFor(File);
   // Unnamed until it is complete, so that a crash leaves nothing behind; it
   // can be named only through /proc, and where that is missing, or the file
@@ -394,23 +409,162 @@ std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& 
     if (!Out.Valid()) return nullptr;
     Named = true;
   }
-  const int Descriptor = Out.Get();
-  auto Made = std::make_unique<PosixTemporary>(std::move(Out), Name, Named);
+  return std::make_unique<PosixTemporary>(std::move(Out), Name, Named);
+}
+
+using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// The names of the extended attributes of the file open as Descriptor that
+// we may see. False where they cannot be told; none where the file system
+// keeps no such attributes.
+bool AttributeNames(int Descriptor, std::vector<std::string>& Names) {
+  Names.clear();
+  std::string List;
+  for (;;) {
+    const ssize_t Length = ::flistxattr(Descriptor, nullptr, 0);
+    if (Length < 0) return errno == ENOTSUP || errno == ENOSYS;
+    List.resize(static_cast<size_t>(Length));
+    const ssize_t Got = ::flistxattr(Descriptor, List.data(), List.size());
+    if (Got >= 0) {
+      List.resize(static_cast<size_t>(Got));
+      break;
+    }
+    if (errno != ERANGE) return false;  // grew meanwhile: asked again
+  }
+  for (size_t At = 0; At < List.size();) {
+    const size_t End = List.find('\0', At);
+    const size_t Stop = End == std::string::npos ? List.size() : End;
+    if (Stop > At) Names.emplace_back(List, At, Stop - At);
+    At = Stop + 1;
+  }
+  return true;
+}
+
+// The value of attribute Name of the file open as Descriptor. False where
+// it cannot be read, or it has none.
+bool AttributeValue(int Descriptor, const std::string& Name, std::string& Value) {
+  for (;;) {
+    const ssize_t Length = ::fgetxattr(Descriptor, Name.c_str(), nullptr, 0);
+    if (Length < 0) return false;
+    Value.resize(static_cast<size_t>(Length));
+    const ssize_t Got = ::fgetxattr(Descriptor, Name.c_str(), Value.data(), Value.size());
+    if (Got >= 0) {
+      Value.resize(static_cast<size_t>(Got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Attributes the system itself derives from the file's bytes (the integrity
+// measurement's hash and its signature): a new file gets its own.
+bool DerivedFromContents(const std::string& Name) {
+  return Name == "security.ima" || Name == "security.evm";
+}
+
+// The extended attributes of the file open as Descriptor, its access rules
+// (system.posix_acl_access) among them. False where they cannot all be read.
+bool ReadAttributes(int Descriptor, ExtendedAttributes& Out) {
+  std::vector<std::string> Names;
+  if (!AttributeNames(Descriptor, Names)) return false;
+  for (const std::string& Name : Names) {
+    if (DerivedFromContents(Name)) continue;
+    std::string Value;
+    if (!AttributeValue(Descriptor, Name, Value)) return false;
+    Out.emplace_back(Name, std::move(Value));
+  }
+  return true;
+}
+
+// Gives the file open as Descriptor exactly the attributes Wanted: those it
+// has otherwise (from the folder's default access rules) go. False where one
+// cannot be given or taken away.
+bool GiveAttributes(int Descriptor, const ExtendedAttributes& Wanted) {
+  std::vector<std::string> Had;
+  if (!AttributeNames(Descriptor, Had)) return false;
+  for (const std::string& Name : Had) {
+    const bool Kept = DerivedFromContents(Name) ||
+                      std::any_of(Wanted.begin(), Wanted.end(),
+                                  [&](const auto& Attribute) { return Attribute.first == Name; });
+    if (!Kept && ::fremovexattr(Descriptor, Name.c_str()) != 0) return false;
+  }
+  for (const auto& [Name, Value] : Wanted) {
+    std::string Now;
+    if (AttributeValue(Descriptor, Name, Now) && Now == Value) continue;
+    if (::fsetxattr(Descriptor, Name.c_str(), Value.data(), Value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& File,
+                                                            const FileFacts* Like) {
+  const mode_t Mode = Like ? static_cast<mode_t>(Like->Attributes) : DefaultMode();
+  std::unique_ptr<PosixTemporary> Made = NewTemporary(File, Mode);
+  if (Made == nullptr) return nullptr;
   // The file's own owner and group where we may give them (the owner only as
   // root), else its group where we belong to it; else they are ours.
-  if (Like && ::fchown(Descriptor, Like->Owner, Like->Group) != 0 &&
-      ::fchown(Descriptor, static_cast<uid_t>(-1), Like->Group) != 0) {
+  if (Like && ::fchown(Made->Descriptor(), Like->Owner, Like->Group) != 0 &&
+      ::fchown(Made->Descriptor(), static_cast<uid_t>(-1), Like->Group) != 0) {
     errno = 0;  // not the file's owner or group, then: ours
   }
-  if (::fchmod(Descriptor, Mode) != 0) return nullptr;
+  if (::fchmod(Made->Descriptor(), Mode) != 0) return nullptr;
   return Made;
 }
 
-Outcome PosixFileSystem::OverwriteInPlace(const NativeString&, const FileFacts&, uint64_t,
-                                          const std::vector<std::string_view>&) {
-  // A rename over a file is never refused here for another program holding
-  // it: there is never a reason to write one in place.
-  return Outcome::Failed;
+Opened<Temporary> PosixFileSystem::CreateReplacement(const NativeString& File,
+                                                     const FileFacts& Facts) {
+  // What the file is beyond its bytes, read from the file itself.
+  struct stat Info;
+  const Fd Old = OpenRegular(File, Info);
+  if (!Old.Valid() || FactsOf(Info).Index != Facts.Index || FactsOf(Info).Volume != Facts.Volume)
+    return {Outcome::Failed, nullptr};
+  ExtendedAttributes Attributes;
+  if (!ReadAttributes(Old.Get(), Attributes)) return {Outcome::Refused, nullptr};
+
+  const auto Mode = static_cast<mode_t>(Facts.Attributes);
+  std::unique_ptr<PosixTemporary> Made = NewTemporary(File, Mode);
+  // A folder that takes no new file, though the file itself may be written.
+  if (Made == nullptr)
+    return {errno == EACCES || errno == EPERM ? Outcome::Refused : Outcome::Failed, nullptr};
+  const int Descriptor = Made->Descriptor();
+  struct stat New;
+  if (::fstat(Descriptor, &New) != 0) return {Outcome::Failed, nullptr};
+  // Its owner and group, which only root, or the owner for a group of its
+  // own, may give: else the file would change hands.
+  if ((New.st_uid != Facts.Owner || New.st_gid != Facts.Group) &&
+      ::fchown(Descriptor, Facts.Owner, Facts.Group) != 0)
+    return {Outcome::Refused, nullptr};
+  // The permission bits first: the access rules given after them set the
+  // group's bits to the rules' own mask, as the file has them.
+  if (::fchmod(Descriptor, Mode) != 0) return {Outcome::Failed, nullptr};
+  if (!GiveAttributes(Descriptor, Attributes)) return {Outcome::Refused, nullptr};
+  return {Outcome::Done, std::move(Made)};
+}
+
+Outcome PosixFileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
+                                          uint64_t At,
+                                          const std::vector<std::string_view>& Pieces) {
+  // Without waiting: a program holding a lease on the file is told to let
+  // go, and the write is tried again a moment later.
+  Fd Out(::open(File.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!Out.Valid()) return errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+  struct stat Info;
+  if (::fstat(Out.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Outcome::Failed;
+  const FileFacts Now = FactsOf(Info);
+  if (Now.Volume != Expected.Volume || Now.Index != Expected.Index || Now.Size != Expected.Size ||
+      Now.Modified != Expected.Modified)
+    return Outcome::Failed;
+  const std::optional<off_t> Start = SizeFrom<off_t>(At);
+  if (!Start || ::lseek(Out.Get(), *Start, SEEK_SET) != *Start) return Outcome::Failed;
+  for (const std::string_view Piece : Pieces) {
+    if (!WriteAll(Out.Get(), Piece)) return Outcome::Failed;
+  }
+  const off_t End = ::lseek(Out.Get(), 0, SEEK_CUR);
+  if (End < 0 || ::ftruncate(Out.Get(), End) != 0 || ::fsync(Out.Get()) != 0)
+    return Outcome::Failed;
+  return Out.Close() ? Outcome::Done : Outcome::Failed;
 }
 
 }  // namespace updater

@@ -153,12 +153,13 @@ bool Win32FileSystem::DeleteFileAt(const NativeString& Path) {
   return false;
 }
 
-void Win32FileSystem::RemoveLeftovers(const NativeString& Path) {
-  RemoveFile(TemporaryFor(Path));
+void Win32FileSystem::RemoveLeftovers(const NativeString& Path) { RemoveFile(TemporaryFor(Path)); }
+
+void Win32FileSystem::FinishDeletion(const NativeString& Path) {
   // A file moved aside for its deletion is deleted as that run would have
   // deleted it. One that will not go (read-only: someone keeps it) stays
-  // where it is, as does anything else under that name: nothing but our own
-  // temporary is forced, and nothing is moved into a program's name.
+  // where it is: nothing is forced, and nothing is moved into a program's
+  // name.
   ::DeleteFileW(AsideFor(Path).c_str());
 }
 
@@ -250,6 +251,7 @@ class Win32ReadingFile : public ReadingFile {
     Out.Volume = Info.dwVolumeSerialNumber;
     Out.Index = static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow;
     Out.Attributes = Info.dwFileAttributes;
+    Out.Links = Info.nNumberOfLinks;
     return true;
   }
 
@@ -415,6 +417,19 @@ std::unique_ptr<Temporary> Win32FileSystem::CreateTemporary(const NativeString& 
   return std::make_unique<Win32Temporary>(Out, std::move(Name), Like ? Like->Attributes : 0);
 }
 
+Opened<Temporary> Win32FileSystem::CreateReplacement(const NativeString& File,
+                                                     const FileFacts& Facts) {
+  std::wstring Name = TemporaryFor(File);
+  RemoveFile(Name);  // left by a run that ended before its rename
+  const HANDLE Out = Valid(::CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (Out == nullptr) {
+    // A folder whose rules let the user write the file but make no new one.
+    return {::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::Refused : Outcome::Failed, nullptr};
+  }
+  return {Outcome::Done, std::make_unique<Win32Temporary>(Out, std::move(Name), Facts.Attributes)};
+}
+
 Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
                                           uint64_t At,
                                           const std::vector<std::string_view>& Pieces) {
@@ -423,7 +438,7 @@ Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFa
   const HANDLE Out = Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (Out == nullptr) return Outcome::Failed;
+  if (Out == nullptr) return IsBusy(::GetLastError()) ? Outcome::Busy : Outcome::Failed;
   BY_HANDLE_FILE_INFORMATION Info;
   LARGE_INTEGER Start;
   Start.QuadPart = static_cast<LONGLONG>(At);

@@ -12,6 +12,7 @@ class Win32FileSystem : public FileSystem {
   bool RenameFile(const NativeString& From, const NativeString& To) override;
   bool DeleteFileAt(const NativeString& Path) override;
   void RemoveLeftovers(const NativeString& Path) override;
+  void FinishDeletion(const NativeString& Path) override;
   void FlushFile(const NativeString& Path) override;
   void FlushFolder(const NativeString& Folder) override;
   NativeString FinalPath(const NativeString& Path) override;
@@ -23,6 +24,7 @@ class Win32FileSystem : public FileSystem {
   bool MayWrite(const NativeString& File, const FileFacts& Facts) override;
   std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
                                              const FileFacts* Like) override;
+  Opened<Temporary> CreateReplacement(const NativeString& File, const FileFacts& Facts) override;
   Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
                            const std::vector<std::string_view>& Pieces) override;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace updater {
 
@@ -21,7 +22,8 @@ inline constexpr size_t StackPiece = size_t{1} << 16;
 
 template <typename Size>
 constexpr std::optional<Size> SizeFrom(uint64_t Count) {
-  if (Count > std::numeric_limits<Size>::max()) return std::nullopt;
+  if (Count > static_cast<std::make_unsigned_t<Size>>(std::numeric_limits<Size>::max()))
+    return std::nullopt;
   return static_cast<Size>(Count);
 }
 

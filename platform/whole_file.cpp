@@ -40,8 +40,7 @@ std::unique_ptr<FolderLock> HoldInstallFolder(FileSystem& Files, const NativeStr
 }
 
 Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                     const FileFacts* Like, const std::function<bool(Temporary&)>& Fill) {
-  const std::unique_ptr<Temporary> New = Files.CreateTemporary(File, Like);
+                     std::unique_ptr<Temporary> New, const std::function<bool(Temporary&)>& Fill) {
   if (New == nullptr) return Outcome::Failed;
   const Outcome Placed = Fill(*New) && New->Flush()
                              ? Wait.Patiently([&] { return New->Replace(File); })
@@ -56,7 +55,7 @@ bool CopyFileTo(FileSystem& Files, const NativeString& From, const NativeString&
   FileFacts Like;
   if (Source.Result != Outcome::Done || !Source.Object->Facts(Like)) return false;
   Deadline Wait(Files, CopyBound);
-  return ReplaceWhole(Files, Wait, To, &Like, [&](Temporary& New) {
+  return ReplaceWhole(Files, Wait, To, Files.CreateTemporary(To, &Like), [&](Temporary& New) {
            return New.CopyFrom(*Source.Object, Like.Size);
          }) == Outcome::Done;
 }

@@ -62,15 +62,14 @@ class FolderLock {
 // the caller goes on as it would alone.
 std::unique_ptr<FolderLock> HoldInstallFolder(FileSystem& Files, const NativeString& Folder);
 
-// Gives File new contents whole or not at all: Fill writes them into a
-// temporary beside File, which is flushed and only then put in File's place
-// in one step; the folder is flushed after. With Like, the new file keeps
-// that file's attributes. Busy where another process held File so that it
-// could not be replaced for all the wait; Failed on any other failure; in
-// both, the temporary is removed and File is as it was. The caller holds the
-// folder's lock.
+// Gives File new contents whole or not at all: Fill writes them into New, a
+// temporary made to take File's place (none: Failed), which is flushed and
+// only then put in File's place in one step; the folder is flushed after.
+// Busy where another process held File so that it could not be replaced for
+// all the wait; Failed on any other failure; in both, the temporary is
+// removed and File is as it was. The caller holds the folder's lock.
 Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
-                     const FileFacts* Like, const std::function<bool(Temporary&)>& Fill);
+                     std::unique_ptr<Temporary> New, const std::function<bool(Temporary&)>& Fill);
 
 // Copies From to To, replacing an existing To, through a temporary beside
 // To, so To is either untouched or whole, with From's attributes. The

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/whole_file.h"
 #include "settings/ini_edit.h"
@@ -149,17 +150,32 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
   const std::string_view Text = S.Bytes;
   const std::string_view Before = Text.substr(0, Splice.Offset);
   const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
-  const Outcome Replaced =
-      ReplaceWhole(Files, Wait, File, S.Exists ? &S.Facts : nullptr, [&](Temporary& New) {
-        return New.Write(Before) && New.Write(Splice.Inserted) && New.Write(After);
-      });
-  if (Replaced != Outcome::Busy || !S.Exists) return Replaced == Outcome::Done;
-  // Held all the wait by another program that will not let it be replaced
-  // (on Windows, one that does not share its deletion; under Wine, any):
-  // where it lets others write the file, it is written in place, as the
-  // system's own profile writer writes it, from the changed line on only.
-  return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After}) ==
-         Outcome::Done;
+  const auto Fill = [&](Temporary& New) {
+    return New.Write(Before) && New.Write(Splice.Inserted) && New.Write(After);
+  };
+  if (!S.Exists) {
+    return ReplaceWhole(Files, Wait, File, Files.CreateTemporary(File, nullptr), Fill) ==
+           Outcome::Done;
+  }
+  // Replaced by a new file only where the new file can be the old one in
+  // all a user can see. A file with other names (hard links) would be split
+  // from them: they would keep the old contents, under a file of their own.
+  if (S.Facts.Links == 1) {
+    Opened<Temporary> New = Files.CreateReplacement(File, S.Facts);
+    if (New.Result == Outcome::Failed) return false;
+    if (New.Result == Outcome::Done) {
+      const Outcome Replaced = ReplaceWhole(Files, Wait, File, std::move(New.Object), Fill);
+      if (Replaced != Outcome::Busy) return Replaced == Outcome::Done;
+      // Held all the wait by another program that will not let it be
+      // replaced (on Windows, one that does not share its deletion; under
+      // Wine, any): written in place where it lets others write the file.
+    }
+  }
+  // In place, as the system's own profile writer writes every file: from
+  // the changed line on only, checked to be the file read, still unchanged.
+  return Wait.Patiently([&] {
+    return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After});
+  }) == Outcome::Done;
 }
 
 }  // namespace

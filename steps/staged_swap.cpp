@@ -11,9 +11,11 @@ SwapOutcome SwapStaged(FileSystem& Files, const NativeString& ExePath, const Tar
   // One run of ours at a time: another one's recovery must never find the
   // executable gone between the two renames.
   const auto Hold = HoldInstallFolder(Files, ExePath);
-  // What a run of ours that ended early left of a copy or a deletion goes.
+  // What a run of ours that ended early left goes: of the recovery copy to
+  // the executable, and of the backup copy's deletion. Only names our runs
+  // make: nothing else beside the programs is ours to remove.
   Files.RemoveLeftovers(Current);
-  Files.RemoveLeftovers(Backup);
+  Files.FinishDeletion(Backup);
 
   // Ret: whether the old backup copy went. It goes only where the current
   // executable is another file. Without one (its restore failed: a folder

@@ -313,15 +313,17 @@ TEST_F(EndToEnd, SettingsFolderFromUserDirs) {
 
 // A run cut short inside the recovery copy, where the file system has no
 // unnamed files (or the system no /proc), leaves the copy's temporary; the
-// next run that swaps the program removes it.
+// next run that swaps the program removes it. Only that name goes: a file
+// named like a temporary of anything else is no run's, and stays.
 TEST_F(EndToEnd, WhatARunCutShortLeftGoesWithTheNextSwap) {
   Put("brelwick.exe", Program("cur"));
   Put("brelwick.exe~", Program("new"));
   Put("brelwick.exe.partial", Program("old").substr(0, 100));
   Put("brelwick.exe.old.partial", Program("older").substr(0, 100));
   EXPECT_EQ(Run({"brelwick"}).ExitStatus, 0);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("cur")}}));
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", Program("new")},
+                                  {"brelwick.exe.old", Program("cur")},
+                                  {"brelwick.exe.old.partial", Program("older").substr(0, 100)}}));
 }
 
 // Writes capped by a file-size limit its caller set (ulimit -f) fail halfway,
@@ -352,11 +354,10 @@ TEST_F(EndToEnd, RecoveryCopyThatFailsHalfwayLeavesNoExecutable) {
 // before it stays made.
 struct WayToFail {
   enum Failure {
-    NoSettingsFolder,    // the folder for user.ini missing (it is not made)
-    WriteCutShort,       // a write capped halfway (ulimit -f), as on a full disk
-    FullDisk,            // a small file system that fills (root)
-    ReadOnlyFile,        // the file read-only, in a folder the user may write (root)
-    AnotherUsersFolder,  // the folder another user's, the file open to all (root)
+    NoSettingsFolder,  // the folder for user.ini missing (it is not made)
+    WriteCutShort,     // a write capped halfway (ulimit -f), as on a full disk
+    FullDisk,          // a small file system that fills (root)
+    ReadOnlyFile,      // the file read-only, in a folder the user may write (root)
   };
   const char* Name;
   Failure How;
@@ -366,7 +367,7 @@ class SettingsError : public EndToEnd, public ::testing::WithParamInterface<WayT
 
 TEST_P(SettingsError, LeavesEverythingAsItWas) {
   const WayToFail::Failure How = GetParam().How;
-  const bool AsNobody = How == WayToFail::ReadOnlyFile || How == WayToFail::AnotherUsersFolder;
+  const bool AsNobody = How == WayToFail::ReadOnlyFile;
   if ((How == WayToFail::FullDisk || AsNobody) && ::geteuid() != 0)
     GTEST_SKIP() << "mounting a file system and running as another user need root";
   // A staged update, swapped in before the write, where the user may swap it.
@@ -391,14 +392,9 @@ TEST_P(SettingsError, LeavesEverythingAsItWas) {
     case WayToFail::ReadOnlyFile:
       HandSettingsTo(Nobody);
       break;
-    case WayToFail::AnotherUsersFolder:
-      HandSettingsTo(Nobody);
-      ::chown(Settings.c_str(), 0, 0);
-      break;
   }
   if (Ini) WriteFile(Settings + "/user.ini", *Ini);
   if (How == WayToFail::ReadOnlyFile) ::chmod((Settings + "/user.ini").c_str(), 0444);
-  if (How == WayToFail::AnotherUsersFolder) ::chmod((Settings + "/user.ini").c_str(), 0666);
 
   const RunResult R = AsNobody ? RunAs(Nobody, {"dorn"}) : Run({"dorn"}, "", FileSizeLimit);
   ExpectSettingsError(R, Ini);
@@ -412,8 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WayToFail{"NoSettingsFolder", WayToFail::NoSettingsFolder},
                       WayToFail{"WriteCutShort", WayToFail::WriteCutShort},
                       WayToFail{"FullDisk", WayToFail::FullDisk},
-                      WayToFail{"ReadOnlyFile", WayToFail::ReadOnlyFile},
-                      WayToFail{"AnotherUsersFolder", WayToFail::AnotherUsersFolder}),
+                      WayToFail{"ReadOnlyFile", WayToFail::ReadOnlyFile}),
     [](const ::testing::TestParamInfo<WayToFail>& Info) { return std::string(Info.param.Name); });
 
 // Both programs hand their updates over at the same moment: two updaters,

@@ -26,6 +26,7 @@ class WrappedFiles : public FileSystem {
   }
   bool DeleteFileAt(const NativeString& Path) override { return Inner.DeleteFileAt(Path); }
   void RemoveLeftovers(const NativeString& Path) override { Inner.RemoveLeftovers(Path); }
+  void FinishDeletion(const NativeString& Path) override { Inner.FinishDeletion(Path); }
   void FlushFile(const NativeString& Path) override { Inner.FlushFile(Path); }
   void FlushFolder(const NativeString& Folder) override { Inner.FlushFolder(Folder); }
   NativeString FinalPath(const NativeString& Path) override { return Inner.FinalPath(Path); }
@@ -44,6 +45,9 @@ class WrappedFiles : public FileSystem {
   std::unique_ptr<Temporary> CreateTemporary(const NativeString& File,
                                              const FileFacts* Like) override {
     return Inner.CreateTemporary(File, Like);
+  }
+  Opened<Temporary> CreateReplacement(const NativeString& File, const FileFacts& Facts) override {
+    return Inner.CreateReplacement(File, Facts);
   }
   Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
                            const std::vector<std::string_view>& Pieces) override {
@@ -89,6 +93,10 @@ class FaultyFiles : public WrappedFiles {
                                              const FileFacts* Like) override {
     Step();
     return Fails("temporary") ? nullptr : Inner.CreateTemporary(File, Like);
+  }
+  Opened<Temporary> CreateReplacement(const NativeString& File, const FileFacts& Facts) override {
+    Step();
+    return Fails("temporary") ? Opened<Temporary>{} : Inner.CreateReplacement(File, Facts);
   }
   Outcome OverwriteInPlace(const NativeString& File, const FileFacts& Expected, uint64_t At,
                            const std::vector<std::string_view>& Pieces) override {
