@@ -26,6 +26,7 @@ struct Scenario {
   std::map<std::string, std::string> Layout;  // file name: the tag of the program in it
   std::string IniPadding;                     // put before the settings file's sections
   std::string ProgramPadding;                 // put after every program
+  bool IniShared = false;  // user.ini a second name of a file elsewhere: written in place
 };
 
 const Scenario Typical{"Typical",
@@ -41,6 +42,12 @@ const Scenario RecoveryThenSwap{
     "",
     ""};
 
+Scenario WithSharedSettings(Scenario S) {
+  S.Name = "TypicalWithSharedSettings";
+  S.IniShared = true;
+  return S;
+}
+
 class Crash : public EndToEnd {
  protected:
   Crash() { Put("crash_updater", ReadFile(CRASH_UPDATER)); }
@@ -55,7 +62,14 @@ class Crash : public EndToEnd {
       std::filesystem::remove(Settings + "/" + Name);
     for (const auto& [Name, Tag] : S.Layout) Put(Name, Version(S, Name));
     WriteFile(Settings + "/user.ini", S.IniPadding + IniBefore);
+    if (S.IniShared) {
+      std::filesystem::remove(Shared());
+      std::filesystem::create_hard_link(Settings + "/user.ini", Shared());
+    }
   }
+
+  // The second name of user.ini where a scenario gives it one.
+  std::string Shared() const { return Root / "shared.ini"; }
 
   std::string Version(const Scenario& S, const std::string& Name) const {
     return Program(S.Layout.at(Name)) + S.ProgramPadding;
@@ -90,6 +104,10 @@ class Crash : public EndToEnd {
     const std::string Ini = ReadFile(Settings + "/user.ini");
     EXPECT_TRUE(Ini == S.IniPadding + IniBefore || Ini == S.IniPadding + IniAfter)
         << "user.ini: " << Ini.substr(S.IniPadding.size());
+    if (S.IniShared) {
+      EXPECT_TRUE(std::filesystem::equivalent(Settings + "/user.ini", Shared()))
+          << "user.ini split from its other name";
+    }
     for (const std::string& Folder : {Install, Settings})
       for (const std::string& Name : ListFolder(Folder))
         EXPECT_FALSE(Name.ends_with(".partial")) << Folder << "/" << Name;
@@ -98,7 +116,7 @@ class Crash : public EndToEnd {
   // Crashes a run before each of its file operations in turn, for each
   // scenario, and starts the updater again after each crash.
   void BetweenEveryTwo() {
-    for (const Scenario& S : {Typical, RecoveryThenSwap}) {
+    for (const Scenario& S : {Typical, RecoveryThenSwap, WithSharedSettings(Typical)}) {
       for (int Before = 1;; ++Before) {
         bool Finished = false;
         for (const std::vector<std::string>& Again :
@@ -116,8 +134,9 @@ class Crash : public EndToEnd {
         if (Finished) break;
       }
     }
-    // Typical: delete, two renames, settings write, launch. With recovery, two copies more.
-    EXPECT_EQ(CrashPoints, 2 * (5 + 7));
+    // Typical: delete, two renames, settings write, launch. With recovery, two
+    // copies more. With the settings shared, the write is in place.
+    EXPECT_EQ(CrashPoints, 2 * (5 + 7 + 5));
   }
 
   int CrashPoints = 0;

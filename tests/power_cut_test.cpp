@@ -5,8 +5,8 @@
 // before its bytes are flushed (the staged executable, which its program
 // wrote, among them); no backup copy is deleted before the copy
 // that replaces it is in its folder for good; the swap is in its folder for
-// good before the key that says it is done; and all of it before the program
-// is started.
+// good before the key that says it is done, whether the key is written to a
+// new file or in place; and all of it before the program is started.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -59,6 +59,7 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
   std::vector<NameChange> Changes;
   std::vector<std::pair<size_t, std::string>> FolderFlushes;  // every flush, by where it was
   size_t LaunchAt = std::string::npos;
+  bool KeyWrittenInPlace = false;
 
   const auto FlushedBetween = [&](const std::string& Folder, size_t From, size_t To) {
     for (const auto& [At, Synced] : FolderFlushes)
@@ -81,8 +82,16 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
         if (Flags.find("O_TMPFILE") == std::string::npos) ByName[M[1]] = ByDescriptor[Fd];
       }
     } else if (std::regex_search(Line, M, Write) || std::regex_search(Line, M, Copy)) {
-      if (const auto It = ByDescriptor.find(std::stoi(M[1])); It != ByDescriptor.end())
-        It->second->Dirty = true;
+      const int Fd = std::stoi(M[1]);
+      // The key written in place: the swap on the disk before it, too.
+      if (PathOf[Fd].ends_with("/user.ini") && !Changes.empty() && !KeyWrittenInPlace) {
+        KeyWrittenInPlace = true;
+        for (const NameChange& C : Changes)
+          if (!C.Deletion && !FlushedBetween(C.Folder, C.At, At))
+            Broken.push_back(C.Path +
+                             " was not in its folder for good before user.ini was written");
+      }
+      if (const auto It = ByDescriptor.find(Fd); It != ByDescriptor.end()) It->second->Dirty = true;
     } else if (std::regex_search(Line, M, Flush)) {
       const int Fd = std::stoi(M[1]);
       if (const auto It = ByDescriptor.find(Fd); It != ByDescriptor.end())
@@ -121,6 +130,9 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
       Changes.push_back({At, FolderOf(Path), Path, true});
     } else if (std::regex_search(Line, M, Launch) && LaunchAt == std::string::npos) {
       LaunchAt = At;
+      // Every byte the run wrote, on the disk before the program reads it.
+      for (const auto& [Name, File] : ByName)
+        if (File->Dirty) Broken.push_back(Name + " was not flushed before the program started");
     }
   }
   if (LaunchAt == std::string::npos) Broken.push_back("the program was never started");
@@ -133,28 +145,49 @@ std::vector<std::string> CheckOrder(const std::string& Trace) {
 class PowerCut : public EndToEnd {};
 
 // A run that restores the executable, swaps the staged one in and sets the
-// key: every write the disk must order, in one run.
+// key: every write the disk must order, in one run; with user.ini replaced by
+// a new file, and written in place (a second name of it elsewhere).
 TEST_F(PowerCut, EveryWriteReachesTheDiskInOrder) {
   if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed";
-  Put("brelwick.exe.old", Program("old"));
-  Put("brelwick.exe~", Program("new"));
-  WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-  const std::string Trace = Root / "trace";
-  RunOptions O = Options({"-y", "-qq", "-o", Trace, "-e",
-                          "trace=openat,write,pwrite64,copy_file_range,fsync,fdatasync,linkat,"
-                          "close,rename,renameat,renameat2,unlink,unlinkat,clone,clone3,vfork",
-                          Install + "/updater", "brelwick"});
-  O.Environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak checker under a tracer
-  const RunResult R = RunProgram(STRACE, O);
-  ASSERT_EQ(R.ExitStatus, 0) << R.Errors;
-  EXPECT_EQ(R.Errors, BrelwickRecovered);
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
-  const std::string Lines = ReadFile(Trace);
-  for (const std::string& Rule : CheckOrder(Lines)) ADD_FAILURE() << Rule;
-  // The trace holds what the rules are about, or they showed nothing.
-  for (const char* Expected : {"O_TMPFILE", "fsync(", "rename(", "renameat2(", "unlink("})
-    EXPECT_NE(Lines.find(Expected), std::string::npos) << Expected << " not in the trace";
+  struct Case {
+    const char* Name;
+    bool Shared;
+    std::vector<const char*> InTrace;  // what the rules are about, or they showed nothing
+  };
+  for (const Case& C :
+       {Case{"replaced", false, {"O_TMPFILE", "fsync(", "rename(", "renameat2(", "unlink("}},
+        Case{"in place",
+             true,
+             {"O_TMPFILE", "fsync(", "renameat2(", "unlink(", "user.ini\", O_WRONLY"}}}) {
+    SCOPED_TRACE(C.Name);
+    for (const std::string& Name : ListFolder(Install))
+      if (Name != "updater") std::filesystem::remove(Install + "/" + Name);
+    std::filesystem::remove(Settings + "/user.ini");
+    Put("brelwick.exe.old", Program("old"));
+    Put("brelwick.exe~", Program("new"));
+    WriteFile(Settings + "/user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+    if (C.Shared) {
+      std::filesystem::remove(Root / "shared.ini");
+      std::filesystem::create_hard_link(Settings + "/user.ini", Root / "shared.ini");
+    }
+    const std::string Trace = Root / "trace";
+    RunOptions O = Options({"-y", "-qq", "-o", Trace, "-e",
+                            "trace=openat,write,pwrite64,copy_file_range,fsync,fdatasync,linkat,"
+                            "close,rename,renameat,renameat2,unlink,unlinkat,clone,clone3,vfork",
+                            Install + "/updater", "brelwick"});
+    O.Environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak checker under a tracer
+    const RunResult R = RunProgram(STRACE, O);
+    ASSERT_EQ(R.ExitStatus, 0) << R.Errors;
+    EXPECT_EQ(R.Errors, BrelwickRecovered);
+    EXPECT_EQ(InstallNow(),
+              (Folder{{"brelwick.exe", Program("new")}, {"brelwick.exe.old", Program("old")}}));
+    EXPECT_EQ(ReadFile(Settings + "/user.ini"),
+              "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+    const std::string Lines = ReadFile(Trace);
+    for (const std::string& Rule : CheckOrder(Lines)) ADD_FAILURE() << Rule;
+    for (const char* Expected : C.InTrace)
+      EXPECT_NE(Lines.find(Expected), std::string::npos) << Expected << " not in the trace";
+  }
 }
 
 }  // namespace
