@@ -159,6 +159,49 @@ TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
   EXPECT_GT(CutShort, 0);
 }
 
+// A run ended halfway through the recovery copy of a large backup copy: a
+// limit on the size a write may reach cuts the copy's write there and ends
+// the process, as a crash in that write would (under Wine as on Linux, the
+// limit's signal ends a process). Whatever the cut left, the executable is
+// missing or the whole backup, never a part of it; the next run restores it
+// whole and leaves nothing beside it.
+TEST_F(WineEndToEnd, EndedHalfwayThroughARecoveryCopy) {
+  const std::string Backup = Program("old") + std::string(16 << 20, 'x');
+  constexpr long long Limit = 4 << 20;
+  // A file's bytes as the test tells them: the whole backup, a first part of
+  // it, or other bytes (no 16 MiB in a failure's report).
+  const auto Told = [&](const std::string& Bytes) {
+    if (Bytes == Backup) return std::string("the backup");
+    std::string Out = std::to_string(Bytes.size());
+    Out += Backup.starts_with(Bytes) ? " bytes of it" : " other bytes";
+    return Out;
+  };
+  const auto Described = [&] {
+    std::map<std::string, std::string> Out;
+    for (const auto& [Name, Bytes] : InstallNow()) Out[Name] = Told(Bytes);
+    return Out;
+  };
+  Put("brelwick.exe.old", Backup);
+  const std::string Updater = Install + "/Updater.exe";
+  std::string CommandLine = '"' + WindowsPath(Updater);
+  CommandLine += '"';
+  testing::RunUnderWine(Updater, CommandLine, Install, {}, {}, Limit);
+  const std::map<std::string, std::string> Cut = Described();
+  SCOPED_TRACE(::testing::PrintToString(Cut));
+  // Ended inside the copy: a file of the folder holds the backup up to the limit.
+  const std::string Part = Told(Backup.substr(0, static_cast<size_t>(Limit)));
+  EXPECT_NE(std::find_if(Cut.begin(), Cut.end(), [&](const auto& F) { return F.second == Part; }),
+            Cut.end());
+  EXPECT_TRUE(!Cut.contains("brelwick.exe") || Cut.at("brelwick.exe") == "the backup");
+
+  const RunResult Again = Run("");
+  EXPECT_EQ(Again.ExitStatus, 0);
+  EXPECT_EQ(testing::MessageBoxCalls(Again.Errors),
+            std::vector<MessageBoxCall>{Notice(BrelwickRecoveryText)});
+  EXPECT_EQ(Described(), (std::map<std::string, std::string>{{"brelwick.exe", "the backup"},
+                                                             {"brelwick.exe.old", "the backup"}}));
+}
+
 // What a power cut could leave of a run, read from Wine's relay trace of the
 // file services: nothing renamed into place before its bytes are flushed
 // (the staged executable, which its program wrote, among them), and

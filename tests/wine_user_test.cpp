@@ -115,5 +115,48 @@ TEST_F(WineUser, BackupCopyTheUserMayNotDelete) {
   EXPECT_EQ(ShellExecuteFiles(R.Errors), std::vector<std::string>{});
 }
 
+// A user.ini that is a link whose end cannot be reached is no file for the
+// settings write to replace: asked before the write, the file layer answers
+// that the chain of links cannot be followed (FinalPath empty), and the run
+// ends in the settings error with the link kept. On Windows a link leading
+// nowhere is that case (WindowsLinks.SettingsLinkLeadingNowhere, a whole
+// run), but Wine shows such a link as no file at all, and makes none of its
+// own (its CreateSymbolicLinkW makes nothing, FSCTL_SET_REPARSE_POINT is not
+// supported). What Wine does show as a link (a reparse point) is a Unix
+// symbolic link to a folder: one to a folder of root's that the user may not
+// open cannot be followed, and takes the same way through the file layer.
+// Decided here, under Wine, as an ordinary user (root opens every folder); a
+// link to a folder the user may open shows the chain followed where it can be.
+TEST_F(WineUser, SettingsLinkThatCannotBeFollowed) {
+  struct Case {
+    const char* Name;
+    mode_t Mode;  // of the folder of root's the link leads to
+    bool Followed;
+  };
+  for (const Case& C : {Case{"a link to a folder the user may not open", 0, false},
+                        Case{"a link to a folder the user may open", 0755, true}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Folder = Root / "linked";
+    const std::string Link = Settings + "/user.ini";
+    std::filesystem::remove_all(Folder);
+    std::filesystem::remove(Link);
+    ASSERT_EQ(::mkdir(Folder.c_str(), C.Mode), 0);
+    ASSERT_EQ(::chmod(Folder.c_str(), C.Mode), 0);
+    ASSERT_EQ(::symlink(Folder.c_str(), Link.c_str()), 0);
+    const std::string Answer = Install + "/answer";
+    const RunResult R =
+        RunUnderWine(WINDOWS_FINAL_PATH_PROBE, "final_path_probe.exe", Install,
+                     {"FINAL_PATH_OF=" + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
+                      "FINAL_PATH_ANSWER=" + WindowsPath(Answer)});
+    ASSERT_EQ(R.ExitStatus, 0);
+    std::string Reached;
+    if (C.Followed) {
+      Reached = "\\\\?\\";
+      Reached += WindowsPath(Folder);
+    }
+    EXPECT_EQ(ReadFile(Answer), Reached);
+  }
+}
+
 }  // namespace
 }  // namespace updater

@@ -45,13 +45,14 @@ std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
 constexpr int WineSeconds = 300;
 
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment,
-               const std::function<bool()>& KillWhen = {}) {
+               const std::function<bool()>& KillWhen = {}, long long FileSizeLimit = -1) {
   RunOptions Options;
   Options.Arguments = Arguments;
   Options.Environment = std::move(Environment);
   Options.User = WineUser;
   Options.Seconds = WineSeconds;
   Options.KillWhen = KillWhen;
+  Options.FileSizeLimit = FileSizeLimit;
   const RunResult R = RunProgram(WINE_LOADER, Options);
   // Ending the run's process group leaves what it started through Wine
   // (those are no children of it): whatever hung goes with the prefix's
@@ -225,7 +226,7 @@ std::string WineDocumentsWindowsPath() { return "C:\\users\\" + PrefixUser() + "
 
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder, const std::vector<std::string>& Extra,
-                       const std::function<bool()>& KillWhen) {
+                       const std::function<bool()>& KillWhen, long long FileSizeLimit) {
   std::vector<std::string> Environment = BaseEnvironment("-all,+relay");
   Environment.push_back("LAUNCH_PROGRAM=" + WindowsPath(Program));
   Environment.push_back("LAUNCH_COMMAND_LINE=" + CommandLine);
@@ -235,7 +236,10 @@ RunResult RunUnderWine(const std::string& Program, const std::string& CommandLin
     std::erase_if(Environment, [&](const std::string& E) { return E.starts_with(Name); });
     Environment.push_back(Setting);
   }
-  return Wine({WINE_LAUNCHER}, Environment, KillWhen);
+  // A wineserver this run started would be held to the limit, and saving the
+  // registry could end it: one is started first without it (or found up).
+  if (FileSizeLimit >= 0) RunWineServer("-p10");
+  return Wine({WINE_LAUNCHER}, Environment, KillWhen, FileSizeLimit);
 }
 
 namespace {

@@ -49,10 +49,14 @@ std::string WineDocumentsWindowsPath();
 // the relay trace of MessageBoxW and ShellExecuteW as the error output. Extra is added to the
 // environment, NAME=value, each replacing a setting of the same name. The run
 // is killed when KillWhen (asked every millisecond) says so, or after a few
-// minutes.
+// minutes. With a FileSizeLimit, no write of the run's processes may grow a
+// file past that many bytes: the write that tries is cut at the limit and
+// its process ended there (Wine leaves the signal of the limit its default),
+// as a crash halfway through that write would end it. The prefix's
+// wineserver, kept up between runs, is held to no limit.
 RunResult RunUnderWine(const std::string& Program, const std::string& CommandLine,
                        const std::string& WorkingFolder, const std::vector<std::string>& Extra = {},
-                       const std::function<bool()>& KillWhen = {});
+                       const std::function<bool()>& KillWhen = {}, long long FileSizeLimit = -1);
 
 // Ends the prefix's wineserver and every Wine process with it: the desktop a
 // wineserver starts keeps the display it was started with.

@@ -33,29 +33,29 @@ TEST_F(WindowsLinks, SettingsFileLinkedElsewhere) {
 
 // A user.ini that is a link leading nowhere. On Windows it is the settings
 // error: the updater does not put a file of its own where the user's link
-// is. Wine shows such a link as no file at all, so there the updater writes
-// a new user.ini in its place, as for a missing one; this checks that
-// behaviour under Wine, the Windows one on Windows.
+// is. Decided on Windows only: Wine shows such a link as no file at all, so
+// that a run there cannot tell a link kept from one the updater would write
+// over (it writes a new user.ini in its place, as for a missing one,
+// whatever it makes of links). Under Wine the test says so and is reported
+// skipped; the file layer's answer for a link it cannot follow, which the
+// settings error here rests on, is decided under Wine by
+// WineUser.SettingsLinkThatCannotBeFollowed.
 TEST_F(WindowsLinks, SettingsLinkLeadingNowhere) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine shows a link leading nowhere as no file: only Windows decides this "
+                    "(under Wine, WineUser.SettingsLinkThatCannotBeFollowed decides the file "
+                    "layer's answer for a link it cannot follow)";
   const std::wstring Nowhere = Root + L"\\gone.ini";
   const std::string Refused = MakeFileLink(Settings + L"\\user.ini", Nowhere);
   if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
   Put(L"brelwick.exe", Program("cur"));
   const RunResult R = Run(L" brelwick");
+  EXPECT_EQ(R.ExitStatus, 1u);
+  EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
+  EXPECT_TRUE(IsLink(Settings + L"\\user.ini"));
   EXPECT_FALSE(Exists(Nowhere));
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  if (UnderWine()) {
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_FALSE(IsLink(Settings + L"\\user.ini"));
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
-  } else {
-    EXPECT_EQ(R.ExitStatus, 1u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
-    EXPECT_TRUE(IsLink(Settings + L"\\user.ini"));
-    EXPECT_EQ(R.Programs, std::vector<Started>{});
-  }
+  EXPECT_EQ(R.Programs, std::vector<Started>{});
 }
 
 // Hard links in the install folder. A backup copy that is a hard link of the
