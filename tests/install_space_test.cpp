@@ -6,7 +6,7 @@
 // program, a folder, a FIFO, a link to a program or a dangling link: 343
 // states; and, in a second space, absent, a program, or a symbolic or hard
 // link to one of the target's other two names (each to each, as far as a
-// folder can hold it). The other targets are held in one state that every
+// folder can hold it), with user.ini a hard link too, written in place. The other targets are held in one state that every
 // run touches (the executable missing, the backup copy and a staged update
 // there), and each target takes its turn. Each state is run with no
 // argument, the target's name, another target's name and a near miss; whole,
@@ -87,7 +87,15 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
   void Reset(const std::string& T, const Layout& L) {
     Lay(Install, Outside, T, L);
     WriteFile(Ini, IniBefore);
+    // Where the install folder's names are links to one another, user.ini is
+    // one too: a second name of a file beside the settings folder, which the
+    // key is written into in place.
+    if (Shared()) {
+      std::filesystem::remove(SharedIni);
+      std::filesystem::create_hard_link(Ini, SharedIni);
+    }
   }
+  bool Shared() const { return std::get<2>(GetParam()) == Space::OwnLinks; }
 
   struct Outcome {
     bool WasCut = false;
@@ -123,6 +131,8 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
                       : Opened);
     }
     Out.Ini = ReadFile(Ini);
+    if (Shared() && !std::filesystem::equivalent(Ini, SharedIni))
+      ADD_FAILURE() << "user.ini split from its other name";
     return Out;
   }
 
@@ -135,6 +145,7 @@ class InstallSpace : public ::testing::TestWithParam<std::tuple<std::string, Arg
   const std::string Outside = Root / "elsewhere";
   const std::string Documents = Root / "Documents";
   const std::string Ini = Documents + "/tolvimera/user.ini";
+  const std::string SharedIni = Documents + "/shared.ini";
   std::optional<ExfatMount> Disk;  // over Install, in the exFAT space
   int Runs = 0;
 };
