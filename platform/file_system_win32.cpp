@@ -2,6 +2,8 @@
 
 // windows.h first: the other system headers build on it.
 #include <windows.h>
+//
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -360,11 +362,54 @@ class Win32Temporary : public Temporary {
 
 }  // namespace
 
-Opened<FolderHold> Win32FileSystem::LockFolder(const NativeString& Folder) {
-  // A mutex named for the folder, in this session: the folder as our runs
-  // all name it (the settings file's folder as the system gives it, the
-  // install folder as the updater's own path gives it), in upper case,
-  // hashed (FNV-1a) to fit a name.
+namespace {
+
+// What the system calls a file's 128-bit identity, where it gives one
+// (Windows 8 and later: GetFileInformationByHandleEx's FileIdInfo, class 18,
+// which the headers of a Windows 7 program leave out).
+constexpr auto FileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdentity {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+
+void AppendHex(std::wstring& Out, uint64_t Value, int Digits) {
+  for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4)
+    Out += L"0123456789ABCDEF"[(Value >> Shift) & 0xF];
+}
+
+// The name of the folder's lock, from what the folder is: its volume and its
+// file identity, the same however the path reached it (another case, an 8.3
+// short name, a junction or symbolic link, a drive letter given to a
+// folder, a share of this machine). Empty where the folder cannot be
+// examined.
+std::wstring LockNameOfFolder(const std::wstring& Folder) {
+  const Handle Dir(OpenToExamine(Folder));
+  if (Dir.Get() == nullptr) return std::wstring();
+  std::wstring Name = L"Local\\Updater.Folder.";
+  FileIdentity Id;
+  if (::GetFileInformationByHandleEx(Dir.Get(), FileIdInfoClass, &Id, sizeof Id)) {
+    AppendHex(Name, Id.VolumeSerialNumber, 16);
+    Name += L'.';
+    for (const BYTE Byte : Id.FileId) AppendHex(Name, Byte, 2);
+    return Name;
+  }
+  // Where the system gives no 128-bit identity (Windows 7, Wine, some file
+  // systems), the 64-bit index, which identifies a file on every volume
+  // those systems serve. Every run on one system asks the same way.
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Dir.Get(), &Info)) return std::wstring();
+  Name += L"Index.";
+  AppendHex(Name, Info.dwVolumeSerialNumber, 8);
+  Name += L'.';
+  AppendHex(Name, static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow, 16);
+  return Name;
+}
+
+// The name of the lock from the folder's path as our runs all spell it (the
+// settings file's folder as the system gives it, the install folder as the
+// updater's own path gives it), in upper case, hashed (FNV-1a) to fit.
+std::wstring LockNameOfSpelling(const std::wstring& Folder) {
   std::wstring Key = Folder;
   if (Key.size() > 1 && Key.back() == L'\\' && Key[Key.size() - 2] != L':') Key.pop_back();
   ::CharUpperBuffW(Key.data(), static_cast<DWORD>(Key.size()));
@@ -373,10 +418,23 @@ Opened<FolderHold> Win32FileSystem::LockFolder(const NativeString& Folder) {
   for (wchar_t C : Key) {
     Hash = (Hash ^ static_cast<uint16_t>(C)) * FnvPrime;
   }
-  wchar_t Name[64];
-  ::wsprintfW(Name, L"Local\\Updater.Folder.%08X%08X", static_cast<unsigned>(Hash >> 32),
-              static_cast<unsigned>(Hash));
-  const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
+  std::wstring Name = L"Local\\Updater.Folder.";
+  AppendHex(Name, Hash, 16);
+  return Name;
+}
+
+}  // namespace
+
+Opened<FolderHold> Win32FileSystem::LockFolder(const NativeString& Folder) {
+  // A mutex in this session, named for what the folder is. A folder that
+  // cannot be examined is named by its spelling, as before: it is missing (a
+  // settings folder the user removed, whose write then fails for want of
+  // it, as the updater never makes it), and a run that names it so meets
+  // no run that found it, but for a folder made in the moment between its
+  // lock and its write.
+  std::wstring Name = LockNameOfFolder(Folder);
+  if (Name.empty()) Name = LockNameOfSpelling(Folder);
+  const HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name.c_str());
   if (Mutex == nullptr) return {Outcome::Failed, nullptr};
   const DWORD Waited = ::WaitForSingleObject(Mutex, 0);
   // Abandoned: the run that held it ended.
@@ -417,17 +475,125 @@ std::unique_ptr<Temporary> Win32FileSystem::CreateTemporary(const NativeString& 
   return std::make_unique<Win32Temporary>(Out, std::move(Name), Like ? Like->Attributes : 0);
 }
 
+namespace {
+
+// A security descriptor the system allocated, freed when dropped.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (Value != nullptr) ::LocalFree(Value);
+  }
+  PSECURITY_DESCRIPTOR* Out() { return &Value; }
+
+ private:
+  PSECURITY_DESCRIPTOR Value = nullptr;
+};
+
+// Who owns a file, and the access rules it holds of its own, read as
+// ReplaceFileW would carry them to a file that takes its place.
+struct Security {
+  Descriptor Read;
+  PSID Owner = nullptr;    // within Read
+  PACL Rules = nullptr;    // within Read; none: everyone may do everything
+  bool Protected = false;  // inherits nothing from its folder
+  bool OwnRules = false;   // protected, or with entries not inherited from the folder
+};
+
+// Reads the owner and the access rules of the file open as File. False where
+// they cannot be read.
+bool ReadSecurity(HANDLE File, Security& Out) {
+  SECURITY_DESCRIPTOR_CONTROL Control = 0;
+  DWORD Revision = 0;
+  if (::GetSecurityInfo(File, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &Out.Owner, nullptr,
+                        &Out.Rules, nullptr, Out.Read.Out()) != ERROR_SUCCESS ||
+      !::GetSecurityDescriptorControl(*Out.Read.Out(), &Control, &Revision))
+    return false;
+  Out.Protected = (Control & SE_DACL_PROTECTED) != 0;
+  Out.OwnRules = Out.Protected || Out.Rules == nullptr;
+  for (DWORD I = 0; Out.Rules != nullptr && !Out.OwnRules && I < Out.Rules->AceCount; ++I) {
+    void* Entry = nullptr;
+    if (!::GetAce(Out.Rules, I, &Entry)) return false;
+    Out.OwnRules = (static_cast<ACE_HEADER*>(Entry)->AceFlags & INHERITED_ACE) == 0;
+  }
+  return true;
+}
+
+// Gives the new file open as New (with WRITE_DAC where Old has rules of its
+// own) at Name the owner and the access rules of Old. False where the system
+// does not let us.
+bool GiveSecurity(HANDLE New, const std::wstring& Name, Security& Old) {
+  Security Now;
+  if (!ReadSecurity(New, Now)) return false;
+  if (Old.Owner != nullptr && (Now.Owner == nullptr || !::EqualSid(Old.Owner, Now.Owner))) {
+    // Only an owner the user may give (one of its groups that may own
+    // files, or anyone with the right to restore files): through a handle of
+    // its own with that right, which sharing does not deny.
+    const Handle ToOwn(Valid(::CreateFileW(
+        Name.c_str(), WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (ToOwn.Get() == nullptr ||
+        ::SetSecurityInfo(ToOwn.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, Old.Owner,
+                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      return false;
+  }
+  // Rules all inherited from the folder, the new file has from it already.
+  // Else the whole list, its inherited entries with it, marked as the
+  // file's are: whether the system keeps them as given or puts in their
+  // place what the folder passes on, they are the ones the file has.
+  if (!Old.OwnRules) return true;
+  const SECURITY_INFORMATION What =
+      DACL_SECURITY_INFORMATION |
+      (Old.Protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  return ::SetSecurityInfo(New, SE_FILE_OBJECT, What, nullptr, nullptr, Old.Rules, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+}  // namespace
+
 Opened<Temporary> Win32FileSystem::CreateReplacement(const NativeString& File,
                                                      const FileFacts& Facts) {
+  // What the file is beyond its bytes and attributes, read from the file
+  // itself, checked to be the one Facts tell of.
+  const Handle Old(Valid(::CreateFileW(File.c_str(), READ_CONTROL,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // Rules that do not let the user read them: a new file could not be given
+  // them, and one without them would let in whom they keep out. Written in
+  // place, the file keeps them, whatever they are.
+  if (Old.Get() == nullptr)
+    return {::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::Refused : Outcome::Failed, nullptr};
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Old.Get(), &Info) ||
+      Info.dwVolumeSerialNumber != Facts.Volume ||
+      (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) != Facts.Index)
+    return {Outcome::Failed, nullptr};
+  // A volume that keeps no access rules (FAT, exFAT) has none to carry.
+  DWORD Flags = 0;
+  const bool KeepsRules = !::GetVolumeInformationByHandleW(Old.Get(), nullptr, 0, nullptr, nullptr,
+                                                           &Flags, nullptr, 0) ||
+                          (Flags & FILE_PERSISTENT_ACLS) != 0;
+  Security Was;
+  // Rules kept that cannot be read are rules a new file would lose: in place.
+  if (KeepsRules && !ReadSecurity(Old.Get(), Was)) return {Outcome::Refused, nullptr};
+
   std::wstring Name = TemporaryFor(File);
   RemoveFile(Name);  // left by a run that ended before its rename
-  const HANDLE Out = Valid(::CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD Access = GENERIC_WRITE | (Was.OwnRules ? READ_CONTROL | WRITE_DAC : READ_CONTROL);
+  const HANDLE Out = Valid(
+      ::CreateFileW(Name.c_str(), Access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (Out == nullptr) {
     // A folder whose rules let the user write the file but make no new one.
     return {::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::Refused : Outcome::Failed, nullptr};
   }
-  return {Outcome::Done, std::make_unique<Win32Temporary>(Out, std::move(Name), Facts.Attributes)};
+  auto Made = std::make_unique<Win32Temporary>(Out, Name, Facts.Attributes);
+  // An owner we may not give, or rules we may not set: the new file would
+  // not be the file (it is removed as it is dropped).
+  if (KeepsRules && !GiveSecurity(Out, Name, Was)) return {Outcome::Refused, nullptr};
+  return {Outcome::Done, std::move(Made)};
 }
 
 Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,

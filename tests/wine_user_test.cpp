@@ -97,6 +97,29 @@ TEST_F(WineUser, ReadOnlySettingsFileIsRefused) {
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "current"}}));
 }
 
+// A settings folder the user may not add a file to (its permission bits
+// closed), whose user.ini is the user's to write: no replacement can be
+// made beside it, so it is written in place, and the run goes on as ever.
+TEST_F(WineUser, SettingsFolderThatTakesNoNewFile) {
+  Put("brelwick.exe", "current", 0755);
+  Put("brelwick.exe~", "new", 0755);
+  const std::string Ini = Settings + "/user.ini";
+  WriteFile(Ini, "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+  ::chmod(Ini.c_str(), 0644);
+  HandTo(Ini, Nobody);
+  ::chmod(Settings.c_str(), 0555);
+
+  const RunResult R = Run(" brelwick");
+  ::chmod(Settings.c_str(), 0755);
+  EXPECT_EQ(R.ExitStatus, 0);
+  EXPECT_EQ(MessageBoxCalls(R.Errors), std::vector<MessageBoxCall>{});
+  EXPECT_EQ(Snapshot(Settings),
+            (Folder{{"user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n"}}));
+  EXPECT_EQ(ShellExecuteFiles(R.Errors),
+            std::vector<std::string>{WindowsPath(Install + "/brelwick.exe")});
+  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "current"}}));
+}
+
 // Another user's read-only backup copy. (A backup in a folder the user may not
 // change is no test under Wine: its DeleteFileW answers success and the file
 // stays, where Windows refuses the deletion.)

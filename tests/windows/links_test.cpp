@@ -3,6 +3,7 @@
 // Windows shows the link: each test says what it expects of which, and why.
 #include <gtest/gtest.h>
 
+#include "platform/file_system_win32.h"
 #include "tests/windows/support/install.h"
 #include "tests/windows/support/system.h"
 
@@ -11,24 +12,37 @@ namespace {
 
 using WindowsLinks = InstallFolderTest;
 
-// A user.ini that is a link to a file kept elsewhere is written through to
-// that file, and stays a link.
+// A user.ini that is a link to a file kept elsewhere, symbolic or hard, is
+// written through to that file, and stays a link: both names still name
+// one file, which has the key set. (A hard link is written in place: a file
+// put in its place would part the two names. Decided under Wine as on
+// Windows: Wine counts a file's names.)
 TEST_F(WindowsLinks, SettingsFileLinkedElsewhere) {
   const std::wstring Shared = Root + L"\\shared";
-  MakeFolders(Shared);
-  WriteFile(Shared + L"\\settings.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
-  const std::string Refused = MakeFileLink(Settings + L"\\user.ini", Shared + L"\\settings.ini");
-  if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
-  Put(L"brelwick.exe", Program("cur"));
-  const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(R.Notices, std::vector<Notice>{});
-  EXPECT_TRUE(IsLink(Settings + L"\\user.ini"));
-  EXPECT_EQ(ReadFile(Shared + L"\\settings.ini"),
-            "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(ListFolder(Shared), std::vector<std::string>{"settings.ini"});
-  EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  const std::wstring Target = Shared + L"\\settings.ini", File = Settings + L"\\user.ini";
+  for (const bool Hard : {false, true}) {
+    SCOPED_TRACE(Hard ? "a hard link" : "a symbolic link");
+    RemoveAll(Shared);
+    RemoveAll(File);
+    MakeFolders(Shared);
+    WriteFile(Target, "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
+    if (Hard) {
+      ASSERT_TRUE(::CreateHardLinkW(File.c_str(), Target.c_str(), nullptr));
+    } else {
+      const std::string Refused = MakeFileLink(File, Target);
+      if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
+    }
+    Put(L"brelwick.exe", Program("cur"));
+    const RunResult R = Run(L" brelwick");
+    EXPECT_EQ(R.ExitStatus, 0u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    EXPECT_EQ(IsLink(File), !Hard);
+    EXPECT_TRUE(Win32FileSystem().SameFile(File, Target));
+    EXPECT_EQ(ReadFile(Target), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(ListFolder(Shared), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  }
 }
 
 // A user.ini that is a link leading nowhere. On Windows it is the settings

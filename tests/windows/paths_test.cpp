@@ -63,10 +63,11 @@ std::wstring PastMaxPath(WindowsPaths& T, std::string& Why, bool& Needed) {
 // Started through the short names of its folder. The updater knows its
 // folder by the path the system gives for its own executable: on Windows
 // that is the spelling it was started by, so the program is started by it
-// too, and the run names its folder's lock (the mutex our runs take turns
-// by) after it: two runs started by different spellings of one folder do
-// not take turns there. Wine gives the long, normalised path however the
-// updater was started. The swap is the same either way.
+// too; its folder's lock (the mutex our runs take turns by) is named after
+// what the folder is, whatever the spelling
+// (WindowsFolderLock.OneForAFolderHoweverItIsSpelled). Wine gives the long,
+// normalised path however the updater was started. The swap is the same
+// either way.
 std::wstring ShortNames(WindowsPaths& T, std::string& Why, bool&) {
   const std::wstring& Install = T.Install;
   std::wstring Short(32768, L'\0');

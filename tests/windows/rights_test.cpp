@@ -74,30 +74,25 @@ TEST_F(WindowsRights, AdministratorsFolderWithoutElevation) {
   }
 }
 
-// A settings folder the user may not add a file to: the updater's
-// temporary cannot be made, and that is the settings error, the file as it
-// was.
-TEST_F(WindowsRights, SettingsFolderTheUserMayNotWrite) {
+// A settings folder the user may not add a file to, whose user.ini the user
+// may write: no replacement can be made beside the file, so it is written
+// in place, and the run goes on as ever. Decided on Windows; Wine checks no
+// rules and replaces the file (WineUser decides Wine's own case, a folder
+// its Unix permission bits close).
+TEST_F(WindowsRights, SettingsFolderTheUserMayNotAddTo) {
   Put(L"brelwick.exe", Program("cur"));
-  const std::string Before = "[update]\r\nbrelwick_restart=Y\r\n";
-  WriteFile(Settings + L"\\user.ini", Before);
+  WriteFile(Settings + L"\\user.ini", "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=Y\r\n");
   RunResult R;
   {
     const AccessRules FolderRules = AccessRules::Deny(Settings, FILE_ADD_FILE);
     ASSERT_EQ(FolderRules.Refused(), "");
     R = Run(L" brelwick");
   }
+  EXPECT_EQ(R.ExitStatus, 0u);
+  EXPECT_EQ(R.Notices, std::vector<Notice>{});
+  EXPECT_EQ(Ini(), "[ui]\r\nlang=zh\r\n[update]\r\nbrelwick_restart=N\r\n");
   EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
-  if (UnderWine()) {
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-  } else {
-    EXPECT_EQ(R.ExitStatus, 1u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{SettingsError()});
-    EXPECT_EQ(Ini(), Before);
-    EXPECT_EQ(R.Programs, std::vector<Started>{});
-  }
+  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
 }
 
 }  // namespace

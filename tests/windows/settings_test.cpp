@@ -31,6 +31,36 @@ TEST_F(WindowsSettings, KeepsEveryOtherByteAndItsAttributes) {
   EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"dorn.exe")});
 }
 
+// The file's own access rules stay with it, as ReplaceFileW keeps them: an
+// entry of its own beside those it inherits from its folder (another user
+// may read it), or a list that inherits nothing. The replacement is given
+// them, and the owner, before it takes the file's place. Decided on
+// Windows: Wine keeps no list beyond what the Unix permission bits say, so
+// there this shows only that the run goes through with them set.
+TEST_F(WindowsSettings, KeepsTheFilesOwnAccessRules) {
+  const std::wstring File = Settings + L"\\user.ini";
+  const std::wstring LocalService = L"S-1-5-19";
+  for (const bool Protect : {false, true}) {
+    SCOPED_TRACE(Protect ? "a list that inherits nothing" : "an entry of its own");
+    ClearInstall();
+    Put(L"brelwick.exe", Program("cur"));
+    WriteFile(File, "[update]\r\nbrelwick_restart=Y\r\n");
+    const AccessRules Rules = AccessRules::Grant(File, LocalService, FILE_GENERIC_READ, Protect);
+    ASSERT_EQ(Rules.Refused(), "");
+    const std::string Before = OwnerAndRules(File);
+    ASSERT_NE(Before, "");
+    const RunResult R = Run(L" brelwick");
+    EXPECT_EQ(R.ExitStatus, 0u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+    if (!UnderWine()) {
+      EXPECT_EQ(OwnerAndRules(File), Before);
+    }
+    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  }
+}
+
 // Where user.ini cannot be written: the error with its full path, exit
 // status 1, the swap done but the program not started, and the settings
 // folder as it was (never created where it is missing).

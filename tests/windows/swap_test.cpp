@@ -51,6 +51,42 @@ TEST_F(WindowsSwap, WhatARunCutShortLeftGoes) {
   }
 }
 
+// A file of the user's that bears the name a deletion of ours moves a file
+// to, beside the executable rather than beside the backup copy: it is not
+// ours, and stays, whether the swap has a backup to delete and an update to
+// place or nothing to do. (Decided under Wine as on Windows.)
+TEST_F(WindowsSwap, AFileNamedLikeOursBesideTheExecutableStays) {
+  struct Case {
+    const char* Name;
+    Folder Before;  // program tags
+    Folder After;   // as InstallNow shows it
+  };
+  const std::vector<Case> Cases = {
+      {"no backup, nothing staged",
+       {{"brelwick.exe", "cur"}, {"brelwick.exe.deleting", "user's"}},
+       {{"brelwick.exe", "<program cur>"}, {"brelwick.exe.deleting", "<program user's>"}}},
+      {"a backup and a staged update",
+       {{"brelwick.exe", "cur"},
+        {"brelwick.exe.old", "old"},
+        {"brelwick.exe~", "new"},
+        {"brelwick.exe.deleting", "user's"}},
+       {{"brelwick.exe", "<program new>"},
+        {"brelwick.exe.old", "<program cur>"},
+        {"brelwick.exe.deleting", "<program user's>"}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ClearInstall();
+    for (const auto& [Name, Tag] : C.Before) Put(Wide(Name), Program(Tag));
+    const RunResult R = Run(L" brelwick");
+    EXPECT_EQ(R.ExitStatus, 0u);
+    EXPECT_EQ(R.Notices, std::vector<Notice>{});
+    EXPECT_EQ(InstallNow(), C.After);
+    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
+    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+  }
+}
+
 // Only the first argument counts, exactly "brelwick" or "dorn", split as the
 // programs of this family split a command line.
 TEST_F(WindowsSwap, CommandLines) {

@@ -3,6 +3,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <winioctl.h>
+
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -96,6 +99,45 @@ std::string MakeFileLink(const std::wstring& Link, const std::wstring& Target) {
     return std::string();
   return "this user may not make symbolic links (error " + std::to_string(::GetLastError()) +
          "): it needs the right to, or developer mode";
+}
+
+std::string MakeFolderJunction(const std::wstring& Link, const std::wstring& Target) {
+  if (UnderWine()) return MakeFileLink(Link, Target);
+  if (!::CreateDirectoryW(Long(Link).c_str(), nullptr)) return "cannot make " + Utf8(Link);
+  // A mount point's reparse data: the target as the system names it, then
+  // as it is shown, each ending in a NUL.
+  const std::wstring Named = L"\\??\\" + Target, Shown = Target;
+  const size_t NamedBytes = Named.size() * sizeof(wchar_t);
+  const size_t ShownBytes = Shown.size() * sizeof(wchar_t);
+  struct Header {
+    DWORD Tag;
+    WORD DataLength, Reserved;
+    WORD NamedOffset, NamedLength, ShownOffset, ShownLength;
+  };
+  std::vector<char> Data(sizeof(Header) + NamedBytes + ShownBytes + 2 * sizeof(wchar_t), '\0');
+  const Header Head = {IO_REPARSE_TAG_MOUNT_POINT,
+                       static_cast<WORD>(Data.size() - 8),
+                       0,
+                       0,
+                       static_cast<WORD>(NamedBytes),
+                       static_cast<WORD>(NamedBytes + sizeof(wchar_t)),
+                       static_cast<WORD>(ShownBytes)};
+  std::memcpy(Data.data(), &Head, sizeof Head);
+  std::memcpy(Data.data() + sizeof Head, Named.data(), NamedBytes);
+  std::memcpy(Data.data() + sizeof Head + NamedBytes + sizeof(wchar_t), Shown.data(), ShownBytes);
+  const HANDLE Folder =
+      ::CreateFileW(Long(Link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD Returned = 0;
+  const bool Made =
+      Folder != INVALID_HANDLE_VALUE &&
+      ::DeviceIoControl(Folder, FSCTL_SET_REPARSE_POINT, Data.data(),
+                        static_cast<DWORD>(Data.size()), nullptr, 0, &Returned, nullptr);
+  const DWORD Error = ::GetLastError();
+  if (Folder != INVALID_HANDLE_VALUE) ::CloseHandle(Folder);
+  if (Made) return std::string();
+  ::RemoveDirectoryW(Long(Link).c_str());
+  return "the volume of " + Utf8(Link) + " takes no junction (error " + std::to_string(Error) + ")";
 }
 
 bool IsLink(const std::wstring& Path) {
@@ -238,19 +280,21 @@ bool SetList(const std::wstring& Path, const std::wstring& Sddl) {
 
 }  // namespace
 
-AccessRules AccessRules::Deny(const std::wstring& Path, DWORD Rights) {
+AccessRules AccessRules::WithEntry(const std::wstring& Path, const std::wstring& Who, DWORD Rights,
+                                   bool Denied) {
   AccessRules Rules(Path);
   if (!Rules.Reason.empty()) return Rules;
-  // The denial first, then what the list allowed, inherited entries kept.
+  // A denial first, then what the list allowed, inherited entries kept; a
+  // grant after the list's own denials.
   EXPLICIT_ACCESSW Entry = {};
-  const std::wstring User = OwnUser();
+  const std::wstring User = Who.empty() ? OwnUser() : Who;
   PSID Sid = nullptr;
   if (User.empty() || !::ConvertStringSidToSidW(User.c_str(), &Sid)) {
     Rules.Reason = "this process's user is not known";
     return Rules;
   }
   Entry.grfAccessPermissions = Rights;
-  Entry.grfAccessMode = DENY_ACCESS;
+  Entry.grfAccessMode = Denied ? DENY_ACCESS : GRANT_ACCESS;
   Entry.grfInheritance = NO_INHERITANCE;
   Entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   Entry.Trustee.ptstrName = static_cast<LPWSTR>(Sid);
@@ -263,6 +307,41 @@ AccessRules AccessRules::Deny(const std::wstring& Path, DWORD Rights) {
   ::LocalFree(Sid);
   if (!Rules.Changed) Rules.Reason = "the access rules of " + Utf8(Path) + " cannot be set";
   return Rules;
+}
+
+AccessRules AccessRules::Deny(const std::wstring& Path, DWORD Rights) {
+  return WithEntry(Path, std::wstring(), Rights, true);
+}
+
+AccessRules AccessRules::Grant(const std::wstring& Path, const std::wstring& Sid, DWORD Rights,
+                               bool Protect) {
+  if (!Protect) return WithEntry(Path, Sid, Rights, false);
+  AccessRules Rules(Path);
+  if (!Rules.Reason.empty()) return Rules;
+  const std::wstring User = OwnUser();
+  wchar_t Mask[16];
+  ::wsprintfW(Mask, L"0x%lx", Rights);
+  Rules.Changed = !User.empty() && SetList(Path, L"D:P(A;;FA;;;" + User + L")(A;;" +
+                                                     std::wstring(Mask) + L";;;" + Sid + L")");
+  if (!Rules.Changed) Rules.Reason = "the access rules of " + Utf8(Path) + " cannot be set";
+  return Rules;
+}
+
+std::string OwnerAndRules(const std::wstring& Path) {
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  constexpr SECURITY_INFORMATION What = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (::GetNamedSecurityInfoW(Long(Path).c_str(), SE_FILE_OBJECT, What, nullptr, nullptr, nullptr,
+                              nullptr, &Descriptor) != ERROR_SUCCESS)
+    return std::string();
+  wchar_t* Text = nullptr;
+  std::string Out;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(Descriptor, SDDL_REVISION_1, What,
+                                                             &Text, nullptr)) {
+    Out = Utf8(Text);
+    ::LocalFree(Text);
+  }
+  ::LocalFree(Descriptor);
+  return Out;
 }
 
 AccessRules AccessRules::AdministratorsOnly(const std::wstring& Path) {

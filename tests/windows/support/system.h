@@ -33,6 +33,12 @@ std::string WhyEveryNeedMustBeMet();
 // CreateSymbolicLinkW makes nothing, the link is made in the Unix file system.
 std::string MakeFileLink(const std::wstring& Link, const std::wstring& Target);
 
+// Makes a junction at Link to the folder Target; an empty answer when it was
+// made, else why not. Wine makes no junctions (FSCTL_SET_REPARSE_POINT is
+// not supported there): a Unix symbolic link to the folder stands in, which
+// Wine shows as the folder.
+std::string MakeFolderJunction(const std::wstring& Link, const std::wstring& Target);
+
 // Whether Path is a symbolic link itself, wherever it leads.
 bool IsLink(const std::wstring& Path);
 
@@ -85,6 +91,11 @@ class AccessRules {
   // Files): administrators and the system may change it and what it holds,
   // this user may only read and run it. Nothing is inherited from above.
   static AccessRules AdministratorsOnly(const std::wstring& Path);
+  // Grants Sid (in its string form) Rights on Path, beside what the list
+  // holds; with Protect, the list becomes the user's all rights and that
+  // grant only, and inherits nothing.
+  static AccessRules Grant(const std::wstring& Path, const std::wstring& Sid, DWORD Rights,
+                           bool Protect);
   ~AccessRules();
   AccessRules(AccessRules&& Other) noexcept;
   AccessRules(const AccessRules&) = delete;
@@ -95,6 +106,9 @@ class AccessRules {
 
  private:
   explicit AccessRules(const std::wstring& Path);
+  // Adds an entry for Who (a SID's string form; empty: this process's user).
+  static AccessRules WithEntry(const std::wstring& Path, const std::wstring& Who, DWORD Rights,
+                               bool Denied);
   std::wstring Path;
   PSECURITY_DESCRIPTOR Before = nullptr;  // owns the list that was there
   PACL BeforeList = nullptr;
@@ -102,6 +116,10 @@ class AccessRules {
   bool Changed = false;
   std::string Reason;
 };
+
+// The owner and the access rules of Path, in the system's string form
+// (SDDL); empty where they cannot be read.
+std::string OwnerAndRules(const std::wstring& Path);
 
 // This process's own token with the administrators' group for denying only,
 // as an administrator's program runs without elevation under UAC (which the
