@@ -94,8 +94,9 @@ class Temporary {
   // Its bytes on the disk. False on failure.
   virtual bool Flush() = 0;
   // Takes File's place in one step, replacing File. Busy while another
-  // process holds File so that it cannot be replaced; Failed otherwise. Once
-  // Done, the temporary is File and there is nothing left to remove.
+  // process holds File so that it cannot be replaced; Refused where no
+  // rename may take File's name (a file mounted over it); Failed otherwise.
+  // Once Done, the temporary is File and there is nothing left to remove.
   virtual Outcome Replace(const NativeString& File) = 0;
 };
 
@@ -191,8 +192,9 @@ class FileSystem {
   // permission bits, its owner and group, its access rules and its extended
   // attributes. Refused where a new file cannot be all of that (something of
   // it cannot be read or given to a new file), or where the folder takes no
-  // new file: File is then to be written in place. Failed on any other
-  // failure (a full disk, File no longer the file Facts tell of).
+  // new file: File is then to be written in place. Busy where File is no
+  // longer the file Facts tell of (read it again); Failed on any other
+  // failure (a full disk among them).
   virtual Opened<Temporary> CreateReplacement(const NativeString& File, const FileFacts& Facts) = 0;
   // Writes Pieces, one after the other, over File from the byte At on, and
   // cuts it there, in place, flushed: for a file that no new file can

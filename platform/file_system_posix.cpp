@@ -1,8 +1,10 @@
 #include "platform/file_system_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -346,7 +348,11 @@ class PosixTemporary : public Temporary {
       Named = true;
     }
     if (Out.Valid() && !Out.Close()) return Outcome::Failed;
-    if (::rename(Name.c_str(), File.c_str()) != 0) return Outcome::Failed;
+    if (::rename(Name.c_str(), File.c_str()) != 0) {
+      // A file mounted over its name (a container's or a sandbox's way of
+      // handing one file in) is no name a rename may take.
+      return errno == EBUSY || errno == EXDEV ? Outcome::Refused : Outcome::Failed;
+    }
     Named = false;
     return Outcome::Done;
   }
@@ -476,24 +482,64 @@ bool ReadAttributes(int Descriptor, ExtendedAttributes& Out) {
   return true;
 }
 
+// What a failed call that would make a new file like an old one means, by
+// its errno: Refused where we may not (the file is then written in place),
+// Failed for anything else (a full disk among them: written in place, the
+// file could be cut).
+Outcome NotAlike(int Error) {
+  return Error == EPERM || Error == EACCES || Error == ENOTSUP ? Outcome::Refused : Outcome::Failed;
+}
+
 // Gives the file open as Descriptor exactly the attributes Wanted: those it
-// has otherwise (from the folder's default access rules) go. False where one
-// cannot be given or taken away.
-bool GiveAttributes(int Descriptor, const ExtendedAttributes& Wanted) {
+// has otherwise (from the folder's default access rules) go. Done, or why
+// one could not be given or taken away.
+Outcome GiveAttributes(int Descriptor, const ExtendedAttributes& Wanted) {
   std::vector<std::string> Had;
-  if (!AttributeNames(Descriptor, Had)) return false;
+  if (!AttributeNames(Descriptor, Had)) return NotAlike(errno);
   for (const std::string& Name : Had) {
     const bool Kept = DerivedFromContents(Name) ||
                       std::any_of(Wanted.begin(), Wanted.end(),
                                   [&](const auto& Attribute) { return Attribute.first == Name; });
-    if (!Kept && ::fremovexattr(Descriptor, Name.c_str()) != 0) return false;
+    if (!Kept && ::fremovexattr(Descriptor, Name.c_str()) != 0) return NotAlike(errno);
   }
   for (const auto& [Name, Value] : Wanted) {
     std::string Now;
     if (AttributeValue(Descriptor, Name, Now) && Now == Value) continue;
-    if (::fsetxattr(Descriptor, Name.c_str(), Value.data(), Value.size(), 0) != 0) return false;
+    if (::fsetxattr(Descriptor, Name.c_str(), Value.data(), Value.size(), 0) != 0)
+      return NotAlike(errno);
   }
-  return true;
+  return Outcome::Done;
+}
+
+// The flags of the file open as Descriptor that its owner may set (chattr:
+// no dump, no access times, synchronous writes, compression, no
+// copy-on-write, and the like), none where the file system keeps none. The
+// ones the file system sets itself (extents, inline data, encryption from
+// its folder) are left out.
+constexpr unsigned OwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                                 FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                                 FS_NOCOW_FL | FS_NOCOMP_FL;
+bool FileFlags(int Descriptor, unsigned& Flags) {
+  int Read = 0;
+  if (::ioctl(Descriptor, FS_IOC_GETFLAGS, &Read) == 0) {
+    Flags = static_cast<unsigned>(Read);
+    return true;
+  }
+  Flags = 0;
+  return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS;
+}
+
+// Gives the file open as Descriptor the owner's flags of Wanted. Done, or
+// why not.
+Outcome GiveFlags(int Descriptor, unsigned Wanted) {
+  unsigned Has = 0;
+  if (!FileFlags(Descriptor, Has)) return NotAlike(errno);
+  if ((Has & OwnersFlags) == (Wanted & OwnersFlags)) return Outcome::Done;
+  int Set = static_cast<int>((Has & ~OwnersFlags) | (Wanted & OwnersFlags));
+  if (::ioctl(Descriptor, FS_IOC_SETFLAGS, &Set) != 0) return NotAlike(errno);
+  return FileFlags(Descriptor, Has) && (Has & OwnersFlags) == (Wanted & OwnersFlags)
+             ? Outcome::Done
+             : Outcome::Refused;
 }
 
 }  // namespace
@@ -515,19 +561,22 @@ std::unique_ptr<Temporary> PosixFileSystem::CreateTemporary(const NativeString& 
 
 Opened<Temporary> PosixFileSystem::CreateReplacement(const NativeString& File,
                                                      const FileFacts& Facts) {
-  // What the file is beyond its bytes, read from the file itself.
+  // What the file is beyond its bytes, read from the file itself: another
+  // file under its name since it was read is to be read again.
   struct stat Info;
   const Fd Old = OpenRegular(File, Info);
-  if (!Old.Valid() || FactsOf(Info).Index != Facts.Index || FactsOf(Info).Volume != Facts.Volume)
-    return {Outcome::Failed, nullptr};
+  if (!Old.Valid()) return {errno == ENOENT ? Outcome::Busy : Outcome::Failed, nullptr};
+  if (FactsOf(Info).Index != Facts.Index || FactsOf(Info).Volume != Facts.Volume)
+    return {Outcome::Busy, nullptr};
   ExtendedAttributes Attributes;
-  if (!ReadAttributes(Old.Get(), Attributes)) return {Outcome::Refused, nullptr};
+  unsigned Flags = 0;
+  if (!ReadAttributes(Old.Get(), Attributes) || !FileFlags(Old.Get(), Flags))
+    return {NotAlike(errno), nullptr};
 
   const auto Mode = static_cast<mode_t>(Facts.Attributes);
   std::unique_ptr<PosixTemporary> Made = NewTemporary(File, Mode);
   // A folder that takes no new file, though the file itself may be written.
-  if (Made == nullptr)
-    return {errno == EACCES || errno == EPERM ? Outcome::Refused : Outcome::Failed, nullptr};
+  if (Made == nullptr) return {NotAlike(errno), nullptr};
   const int Descriptor = Made->Descriptor();
   struct stat New;
   if (::fstat(Descriptor, &New) != 0) return {Outcome::Failed, nullptr};
@@ -535,13 +584,46 @@ Opened<Temporary> PosixFileSystem::CreateReplacement(const NativeString& File,
   // own, may give: else the file would change hands.
   if ((New.st_uid != Facts.Owner || New.st_gid != Facts.Group) &&
       ::fchown(Descriptor, Facts.Owner, Facts.Group) != 0)
-    return {Outcome::Refused, nullptr};
+    return {NotAlike(errno), nullptr};
   // The permission bits first: the access rules given after them set the
   // group's bits to the rules' own mask, as the file has them.
-  if (::fchmod(Descriptor, Mode) != 0) return {Outcome::Failed, nullptr};
-  if (!GiveAttributes(Descriptor, Attributes)) return {Outcome::Refused, nullptr};
+  if (::fchmod(Descriptor, Mode) != 0) return {NotAlike(errno), nullptr};
+  if (const Outcome Given = GiveAttributes(Descriptor, Attributes); Given != Outcome::Done)
+    return {Given, nullptr};
+  if (const Outcome Given = GiveFlags(Descriptor, Flags); Given != Outcome::Done)
+    return {Given, nullptr};
+  // What the system made of it, looked at again: some file systems take a
+  // mode or an owner without keeping it, without a word.
+  if (::fstat(Descriptor, &New) != 0) return {Outcome::Failed, nullptr};
+  if (New.st_uid != Facts.Owner || New.st_gid != Facts.Group || (New.st_mode & 07777) != Mode)
+    return {Outcome::Refused, nullptr};
   return {Outcome::Done, std::move(Made)};
 }
+
+namespace {
+
+// Writes the bytes From to To of Pieces, taken as one run of bytes, at At +
+// From in the file open as Out.
+bool WriteSpan(int Out, const std::vector<std::string_view>& Pieces, uint64_t At, uint64_t From,
+               uint64_t To) {
+  uint64_t Offset = 0;  // of the piece, in the run of bytes
+  for (const std::string_view Piece : Pieces) {
+    const uint64_t Begin = std::max(From, Offset), End = std::min(To, Offset + Piece.size());
+    for (uint64_t Done = Begin; Done < End;) {
+      const size_t Want = static_cast<size_t>(std::min<uint64_t>(End - Done, LargestTransfer));
+      const std::optional<off_t> Where = SizeFrom<off_t>(At + Done);
+      if (!Where) return false;
+      const ssize_t Wrote = ::pwrite(Out, Piece.data() + (Done - Offset), Want, *Where);
+      if (Wrote < 0 && errno == EINTR) continue;
+      if (Wrote <= 0) return false;
+      Done += static_cast<uint64_t>(Wrote);
+    }
+    Offset += Piece.size();
+  }
+  return true;
+}
+
+}  // namespace
 
 Outcome PosixFileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
                                           uint64_t At,
@@ -550,19 +632,30 @@ Outcome PosixFileSystem::OverwriteInPlace(const NativeString& File, const FileFa
   // go, and the write is tried again a moment later.
   Fd Out(::open(File.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!Out.Valid()) return errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+  // Where the system gives us a write lease (the file's owner, a local file
+  // system, no other program with the file open), every other open of the
+  // file waits until the write is done: no program's write can fall between
+  // the look below and ours. Without one, a program that writes in that
+  // moment (a few system calls) can have its bytes mixed with ours.
+  if (LeaseTellsOfWriters(Out.Get())) ::fcntl(Out.Get(), F_SETLEASE, F_WRLCK);
   struct stat Info;
   if (::fstat(Out.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Outcome::Failed;
-  const FileFacts Now = FactsOf(Info);
-  if (Now.Volume != Expected.Volume || Now.Index != Expected.Index || Now.Size != Expected.Size ||
-      Now.Modified != Expected.Modified)
+  if (FactsOf(Info) != Expected) return Outcome::Failed;
+  uint64_t Length = 0;
+  for (const std::string_view Piece : Pieces) Length += Piece.size();
+  if (At > Expected.Size) return Outcome::Failed;
+  const uint64_t Kept = Expected.Size - At;  // old bytes from At on, written over
+  // A file that grows gets its new end first, past its old one: where that
+  // fails (a full disk, a limit on file sizes), nothing of the file has been
+  // written over yet, and it is cut back to its old length.
+  if (Length > Kept && !WriteSpan(Out.Get(), Pieces, At, Kept, Length)) {
+    const std::optional<off_t> OldEnd = SizeFrom<off_t>(Expected.Size);
+    if (OldEnd) ::ftruncate(Out.Get(), *OldEnd);
     return Outcome::Failed;
-  const std::optional<off_t> Start = SizeFrom<off_t>(At);
-  if (!Start || ::lseek(Out.Get(), *Start, SEEK_SET) != *Start) return Outcome::Failed;
-  for (const std::string_view Piece : Pieces) {
-    if (!WriteAll(Out.Get(), Piece)) return Outcome::Failed;
   }
-  const off_t End = ::lseek(Out.Get(), 0, SEEK_CUR);
-  if (End < 0 || ::ftruncate(Out.Get(), End) != 0 || ::fsync(Out.Get()) != 0)
+  const std::optional<off_t> End = SizeFrom<off_t>(At + Length);
+  if (!End || !WriteSpan(Out.Get(), Pieces, At, 0, std::min(Length, Kept)) ||
+      (Length < Kept && ::ftruncate(Out.Get(), *End) != 0) || ::fsync(Out.Get()) != 0)
     return Outcome::Failed;
   return Out.Close() ? Outcome::Done : Outcome::Failed;
 }

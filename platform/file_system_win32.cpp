@@ -570,7 +570,7 @@ Opened<Temporary> Win32FileSystem::CreateReplacement(const NativeString& File,
   if (!::GetFileInformationByHandle(Old.Get(), &Info) ||
       Info.dwVolumeSerialNumber != Facts.Volume ||
       (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) != Facts.Index)
-    return {Outcome::Failed, nullptr};
+    return {Outcome::Busy, nullptr};  // another file under its name since it was read
   // A volume that keeps no access rules (FAT, exFAT) has none to carry.
   DWORD Flags = 0;
   const bool KeepsRules = !::GetVolumeInformationByHandleW(Old.Get(), nullptr, 0, nullptr, nullptr,
@@ -596,27 +596,64 @@ Opened<Temporary> Win32FileSystem::CreateReplacement(const NativeString& File,
   return {Outcome::Done, std::move(Made)};
 }
 
+namespace {
+
+// Writes the bytes From to To of Pieces, taken as one run of bytes, at At +
+// From in the file open as Out.
+bool WriteSpan(HANDLE Out, const std::vector<std::string_view>& Pieces, uint64_t At, uint64_t From,
+               uint64_t To) {
+  LARGE_INTEGER Where;
+  Where.QuadPart = static_cast<LONGLONG>(At + From);
+  if (!::SetFilePointerEx(Out, Where, nullptr, FILE_BEGIN)) return false;
+  uint64_t Offset = 0;  // of the piece, in the run of bytes
+  for (const std::string_view Piece : Pieces) {
+    const uint64_t Begin = std::max(From, Offset), End = std::min(To, Offset + Piece.size());
+    if (Begin < End && !WriteAll(Out, Piece.substr(static_cast<size_t>(Begin - Offset),
+                                                   static_cast<size_t>(End - Begin))))
+      return false;
+    Offset += Piece.size();
+  }
+  return true;
+}
+
+// Cuts the file open as Out at Length.
+bool CutAt(HANDLE Out, uint64_t Length) {
+  LARGE_INTEGER Where;
+  Where.QuadPart = static_cast<LONGLONG>(Length);
+  return ::SetFilePointerEx(Out, Where, nullptr, FILE_BEGIN) && ::SetEndOfFile(Out);
+}
+
+}  // namespace
+
 Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
                                           uint64_t At,
                                           const std::vector<std::string_view>& Pieces) {
   // Opened as the system's profile writer opens it: refused where the
   // holder shares no writing.
-  const HANDLE Out = Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (Out == nullptr) return IsBusy(::GetLastError()) ? Outcome::Busy : Outcome::Failed;
+  const Handle Out(Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (Out.Get() == nullptr) return IsBusy(::GetLastError()) ? Outcome::Busy : Outcome::Failed;
   BY_HANDLE_FILE_INFORMATION Info;
-  LARGE_INTEGER Start;
-  Start.QuadPart = static_cast<LONGLONG>(At);
-  bool Written =
-      ::GetFileInformationByHandle(Out, &Info) && Info.dwVolumeSerialNumber == Expected.Volume &&
-      (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) == Expected.Index &&
-      (static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow) == Expected.Size &&
-      Since1970(Info.ftLastWriteTime) == Expected.Modified &&
-      ::SetFilePointerEx(Out, Start, nullptr, FILE_BEGIN);
-  for (const std::string_view Piece : Pieces) Written = Written && WriteAll(Out, Piece);
-  Written = Written && ::SetEndOfFile(Out) && ::FlushFileBuffers(Out);
-  ::CloseHandle(Out);
+  if (!::GetFileInformationByHandle(Out.Get(), &Info) ||
+      Info.dwVolumeSerialNumber != Expected.Volume ||
+      (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) != Expected.Index ||
+      (static_cast<uint64_t>(Info.nFileSizeHigh) << 32 | Info.nFileSizeLow) != Expected.Size ||
+      Since1970(Info.ftLastWriteTime) != Expected.Modified || At > Expected.Size)
+    return Outcome::Failed;
+  uint64_t Length = 0;
+  for (const std::string_view Piece : Pieces) Length += Piece.size();
+  const uint64_t Kept = Expected.Size - At;  // old bytes from At on, written over
+  // A file that grows gets its new end first, past its old one: where that
+  // fails (a full disk, a quota), nothing of the file has been written over
+  // yet, and it is cut back to its old length.
+  if (Length > Kept && !WriteSpan(Out.Get(), Pieces, At, Kept, Length)) {
+    CutAt(Out.Get(), Expected.Size);
+    return Outcome::Failed;
+  }
+  const bool Written = WriteSpan(Out.Get(), Pieces, At, 0, std::min(Length, Kept)) &&
+                       (Length >= Kept || CutAt(Out.Get(), At + Length)) &&
+                       ::FlushFileBuffers(Out.Get());
   return Written ? Outcome::Done : Outcome::Failed;
 }
 

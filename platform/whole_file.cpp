@@ -45,7 +45,8 @@ Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File
   const Outcome Placed = Fill(*New) && New->Flush()
                              ? Wait.Patiently([&] { return New->Replace(File); })
                              : Outcome::Failed;
-  if (Placed != Outcome::Done) return Placed == Outcome::Busy ? Outcome::Busy : Outcome::Failed;
+  if (Placed != Outcome::Done)
+    return Placed == Outcome::Busy || Placed == Outcome::Refused ? Placed : Outcome::Failed;
   Files.FlushFolder(FolderOf(File));
   return Outcome::Done;
 }

@@ -66,8 +66,9 @@ std::unique_ptr<FolderLock> HoldInstallFolder(FileSystem& Files, const NativeStr
 // temporary made to take File's place (none: Failed), which is flushed and
 // only then put in File's place in one step; the folder is flushed after.
 // Busy where another process held File so that it could not be replaced for
-// all the wait; Failed on any other failure; in both, the temporary is
-// removed and File is as it was. The caller holds the folder's lock.
+// all the wait; Refused where no rename may take File's name at all (a file
+// mounted over it); Failed on any other failure; in all three, the temporary
+// is removed and File is as it was. The caller holds the folder's lock.
 Outcome ReplaceWhole(FileSystem& Files, Deadline& Wait, const NativeString& File,
                      std::unique_ptr<Temporary> New, const std::function<bool(Temporary&)>& Fill);
 

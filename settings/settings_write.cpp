@@ -113,6 +113,52 @@ Outcome LeftAlone(FileSystem& Files, Deadline& Wait, const NativeString& File, c
   }
 }
 
+// Writes the edit Splice of the version S of File, which exists or not.
+// Done; Failed; Busy where another file has taken File's name since it was
+// read: what is there now is to be read.
+Outcome WriteEdited(FileSystem& Files, Deadline& Wait, const NativeString& File, const Snapshot& S,
+                    const IniSplice& Splice) {
+  // Everything from the one snapshot that was read and edited, never again
+  // from the file: another program writing it meanwhile cannot mix its
+  // version into ours.
+  const std::string_view Text = S.Bytes;
+  const std::string_view Before = Text.substr(0, Splice.Offset);
+  const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
+  const auto Fill = [&](Temporary& New) {
+    return New.Write(Before) && New.Write(Splice.Inserted) && New.Write(After);
+  };
+  if (!S.Exists) {
+    return ReplaceWhole(Files, Wait, File, Files.CreateTemporary(File, nullptr), Fill) ==
+                   Outcome::Done
+               ? Outcome::Done
+               : Outcome::Failed;
+  }
+  // Replaced by a new file only where the new file can be the old one in
+  // all a user can see. A file with other names (hard links) would be split
+  // from them: they would keep the old contents, under a file of their own.
+  if (S.Facts.Links == 1) {
+    Opened<Temporary> New = Files.CreateReplacement(File, S.Facts);
+    if (New.Result == Outcome::Busy || New.Result == Outcome::Failed) return New.Result;
+    if (New.Result == Outcome::Done) {
+      const Outcome Replaced = ReplaceWhole(Files, Wait, File, std::move(New.Object), Fill);
+      if (Replaced == Outcome::Done || Replaced == Outcome::Failed) return Replaced;
+      // Held all the wait by another program that will not let it be
+      // replaced (on Windows, one that does not share its deletion; under
+      // Wine, any), or a file mounted over its name: written in place,
+      // where the file may be written.
+    }
+  }
+  // In place, as the system's own profile writer writes every file: from
+  // the changed line on only, checked to be the file read, still unchanged.
+  // (Only what a run that ended early left beside the file goes.)
+  Files.RemoveLeftovers(File);
+  return Wait.Patiently([&] {
+    return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After});
+  }) == Outcome::Done
+             ? Outcome::Done
+             : Outcome::Failed;
+}
+
 bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Section,
             std::string_view Key, std::string_view Value, const AnsiCodePage& Ansi) {
   Deadline Wait(Files, SettingsWriteBound);
@@ -125,57 +171,33 @@ bool SetKey(FileSystem& Files, const NativeString& Path, std::string_view Sectio
 
   Snapshot S;
   IniSplice Splice;
-  for (bool Seen = false, First = true;; Seen = Seen || S.Exists, First = false) {
-    const Outcome Read = ReadWhole(Files, Wait, File, S);
-    if (Read == Outcome::Failed) return false;
-    Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
-    // Missing from the first: made anew. Gone since it was seen: a program
-    // that saves by deleting and making it anew is between its two steps.
-    if (!S.Exists && !Seen) break;
-    // Nothing to write: whatever another program is doing, we lose nothing.
-    // (Only what a run that ended early left beside the file goes.)
-    if (S.Exists && IsNoChange(S.Bytes, Splice)) {
-      Files.RemoveLeftovers(File);
-      return true;
+  bool Seen = false, First = true;
+  for (;;) {
+    for (;; Seen = Seen || S.Exists, First = false) {
+      const Outcome Read = ReadWhole(Files, Wait, File, S);
+      if (Read == Outcome::Failed) return false;
+      Splice = PlanIniEdit(S.Bytes, Section, Key, Value, Ansi);
+      // Missing from the first: made anew. Gone since it was seen: a program
+      // that saves by deleting and making it anew is between its two steps.
+      if (!S.Exists && !Seen) break;
+      // Nothing to write: whatever another program is doing, we lose nothing.
+      // (Only what a run that ended early left beside the file goes.)
+      if (S.Exists && IsNoChange(S.Bytes, Splice)) {
+        Files.RemoveLeftovers(File);
+        return true;
+      }
+      const Outcome Settled = LeftAlone(Files, Wait, File, S, First);
+      if (Settled == Outcome::Done) break;
+      if (Settled == Outcome::Failed) return false;
     }
-    const Outcome Settled = LeftAlone(Files, Wait, File, S, First);
-    if (Settled == Outcome::Done) break;
-    if (Settled == Outcome::Failed) return false;
+    if (S.Exists && !Files.MayWrite(File, S.Facts)) return false;
+    const Outcome Written = WriteEdited(Files, Wait, File, S, Splice);
+    if (Written != Outcome::Busy) return Written == Outcome::Done;
+    // A program saved a new file under its name a moment ago: read that.
+    Seen = Seen || S.Exists;
+    First = false;
+    if (!Wait.Pause(Retry)) return false;
   }
-  if (S.Exists && !Files.MayWrite(File, S.Facts)) return false;
-
-  // Everything from the one snapshot that was read and edited, never again
-  // from the file: another program writing it meanwhile cannot mix its
-  // version into ours.
-  const std::string_view Text = S.Bytes;
-  const std::string_view Before = Text.substr(0, Splice.Offset);
-  const std::string_view After = Text.substr(Splice.Offset + Splice.Removed);
-  const auto Fill = [&](Temporary& New) {
-    return New.Write(Before) && New.Write(Splice.Inserted) && New.Write(After);
-  };
-  if (!S.Exists) {
-    return ReplaceWhole(Files, Wait, File, Files.CreateTemporary(File, nullptr), Fill) ==
-           Outcome::Done;
-  }
-  // Replaced by a new file only where the new file can be the old one in
-  // all a user can see. A file with other names (hard links) would be split
-  // from them: they would keep the old contents, under a file of their own.
-  if (S.Facts.Links == 1) {
-    Opened<Temporary> New = Files.CreateReplacement(File, S.Facts);
-    if (New.Result == Outcome::Failed) return false;
-    if (New.Result == Outcome::Done) {
-      const Outcome Replaced = ReplaceWhole(Files, Wait, File, std::move(New.Object), Fill);
-      if (Replaced != Outcome::Busy) return Replaced == Outcome::Done;
-      // Held all the wait by another program that will not let it be
-      // replaced (on Windows, one that does not share its deletion; under
-      // Wine, any): written in place where it lets others write the file.
-    }
-  }
-  // In place, as the system's own profile writer writes every file: from
-  // the changed line on only, checked to be the file read, still unchanged.
-  return Wait.Patiently([&] {
-    return Files.OverwriteInPlace(File, S.Facts, Splice.Offset, {Splice.Inserted, After});
-  }) == Outcome::Done;
 }
 
 }  // namespace

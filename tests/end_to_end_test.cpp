@@ -361,12 +361,17 @@ struct WayToFail {
   };
   const char* Name;
   Failure How;
+  // user.ini a second name of a file beside its folder, so written in place,
+  // with the key's section first: the write moves every byte after it.
+  bool InPlace = false;
 };
 
 class SettingsError : public EndToEnd, public ::testing::WithParamInterface<WayToFail> {};
 
 TEST_P(SettingsError, LeavesEverythingAsItWas) {
   const WayToFail::Failure How = GetParam().How;
+  const bool InPlace = GetParam().InPlace;
+  const std::string Documents = std::filesystem::path(Settings).parent_path().string();
   const bool AsNobody = How == WayToFail::ReadOnlyFile;
   if ((How == WayToFail::FullDisk || AsNobody) && ::geteuid() != 0)
     GTEST_SKIP() << "mounting a file system and running as another user need root";
@@ -386,15 +391,37 @@ TEST_P(SettingsError, LeavesEverythingAsItWas) {
       FileSizeLimit = 64 << 10;
       break;
     case WayToFail::FullDisk:
-      if (!OnTmpfs(Settings, 1 << 20)) GTEST_SKIP() << "the system refused to mount a tmpfs";
+      // In place, the file's second name lies on the same small disk.
+      if (!OnTmpfs(InPlace ? Documents : Settings, 1 << 20))
+        GTEST_SKIP() << "the system refused to mount a tmpfs";
+      std::filesystem::create_directories(Settings);
       Ini = "[update]\r\n" + std::string(600 << 10, ';') + "\r\n";
       break;
     case WayToFail::ReadOnlyFile:
       HandSettingsTo(Nobody);
       break;
   }
+  if (InPlace) {
+    // Whole pages, so that a file system cannot grow the file into what is
+    // left of its last one.
+    const std::string Head = "[update]\r\n[ui]\r\n", Tail = "\r\n";
+    Ini = Head + std::string(Ini->size() - Ini->size() % 4096 - Head.size() - Tail.size(), ';') +
+          Tail;
+    if (How == WayToFail::WriteCutShort) FileSizeLimit = static_cast<long long>(Ini->size());
+  }
   if (Ini) WriteFile(Settings + "/user.ini", *Ini);
   if (How == WayToFail::ReadOnlyFile) ::chmod((Settings + "/user.ini").c_str(), 0444);
+  if (InPlace) {
+    std::filesystem::create_hard_link(Settings + "/user.ini", Documents + "/shared.ini");
+    // The disk filled to its last byte.
+    if (How == WayToFail::FullDisk) {
+      const int Filler = ::open((Documents + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+      const std::string Page(4096, 'x');
+      while (::write(Filler, Page.data(), Page.size()) > 0) {
+      }
+      ::close(Filler);
+    }
+  }
 
   const RunResult R = AsNobody ? RunAs(Nobody, {"dorn"}) : Run({"dorn"}, "", FileSizeLimit);
   ExpectSettingsError(R, Ini);
@@ -408,7 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WayToFail{"NoSettingsFolder", WayToFail::NoSettingsFolder},
                       WayToFail{"WriteCutShort", WayToFail::WriteCutShort},
                       WayToFail{"FullDisk", WayToFail::FullDisk},
-                      WayToFail{"ReadOnlyFile", WayToFail::ReadOnlyFile}),
+                      WayToFail{"ReadOnlyFile", WayToFail::ReadOnlyFile},
+                      WayToFail{"WriteCutShortInPlace", WayToFail::WriteCutShort, true},
+                      WayToFail{"FullDiskInPlace", WayToFail::FullDisk, true}),
     [](const ::testing::TestParamInfo<WayToFail>& Info) { return std::string(Info.param.Name); });
 
 // Both programs hand their updates over at the same moment: two updaters,

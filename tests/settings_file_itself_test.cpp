@@ -5,6 +5,10 @@
 // set. Run by an ordinary user (root would be let through everything), on the
 // test's own file system (ext4 or tmpfs, which keep access rules and user
 // attributes).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -32,6 +36,7 @@ struct Seen {
   gid_t Group = 0;
   mode_t Mode = 0;
   nlink_t Links = 0;
+  int Flags = 0;                                  // as chattr sets them
   std::map<std::string, std::string> Attributes;  // extended attributes, access rules among them
   bool operator==(const Seen&) const = default;
 };
@@ -52,6 +57,10 @@ Seen Look(const std::string& Path) {
   S.Group = Info.st_gid;
   S.Mode = Info.st_mode & 07777;
   S.Links = Info.st_nlink;
+  if (const int In = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); In >= 0) {
+    ::ioctl(In, FS_IOC_GETFLAGS, &S.Flags);
+    ::close(In);
+  }
   std::string Names(4096, '\0');
   const ssize_t Length = ::listxattr(Path.c_str(), Names.data(), Names.size());
   for (size_t At = 0; Length > 0 && At < static_cast<size_t>(Length);) {
@@ -87,8 +96,10 @@ constexpr uint32_t NoId = 0xFFFFFFFF;
 struct Case {
   const char* Name;
   // Lays user.ini (IniBefore in it) and what it needs; the settings folder is
-  // the user's, the install folder not.
-  std::function<void(const std::string& Settings, const std::string& Root)> Lay;
+  // the user's, the install folder not. What it mounts, it adds to Mounts.
+  std::function<void(const std::string& Settings, const std::string& Root,
+                     std::vector<std::string>& Mounts)>
+      Lay;
   const char* OtherName;  // a second name of user.ini, under the test's root, or none
 };
 
@@ -101,7 +112,8 @@ TEST_P(SettingsFileItself, StaysWhatItWas) {
     GTEST_SKIP() << "running as an ordinary user and another account needs root";
   HandSettingsTo(Nobody);
   Put("dorn.exe", Program("cur"));
-  GetParam().Lay(Settings, Root.Path());
+  GetParam().Lay(Settings, Root.Path(), Mounted);
+  if (HasFailure() || IsSkipped()) return;
   const std::string File = Settings + "/user.ini";
   const Seen Before = Look(File);
 
@@ -128,58 +140,84 @@ void SetAttribute(const std::string& File, const std::string& Name, const std::s
       << Name << ": " << std::strerror(errno);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileItself,
-                         ::testing::Values(
-                             // Hard-linked to a file in another folder: both names are the one
-                             // file, and say the same after the run.
-                             Case{"HardLinkedElsewhere",
-                                  [](const std::string& Settings, const std::string& Root) {
-                                    std::filesystem::create_directories(Root + "/shared");
-                                    LayIni(Root + "/shared/shared.ini", Nobody, 0644);
-                                    std::filesystem::create_hard_link(Root + "/shared/shared.ini",
-                                                                      Settings + "/user.ini");
-                                  },
-                                  "shared/shared.ini"},
-                             // A folder the user may not add to, holding a file the user may write.
-                             Case{"InAFolderThatTakesNoNewFile",
-                                  [](const std::string& Settings, const std::string&) {
-                                    LayIni(Settings + "/user.ini", Nobody, 0644);
-                                    ::chmod(Settings.c_str(), 0555);
-                                  },
-                                  nullptr},
-                             // The user's own file, whose rules let a second account write it and
-                             // the group only read it, with an attribute of its own.
-                             Case{"WithAccessRulesAndAttributes",
-                                  [](const std::string& Settings, const std::string&) {
-                                    const std::string File = Settings + "/user.ini";
-                                    LayIni(File, Nobody, 0640);
-                                    SetAttribute(File, "system.posix_acl_access",
-                                                 AccessRules({{OwnerEntry, 6, NoId},
-                                                              {UserEntry, 6, Other},
-                                                              {GroupEntry, 4, NoId},
-                                                              {MaskEntry, 6, NoId},
-                                                              {OthersEntry, 0, NoId}}));
-                                    SetAttribute(File, "user.origin", "brelwick 5.2");
-                                  },
-                                  nullptr},
-                             // A second account's file, whose rules let the user write it: it
-                             // stays that account's.
-                             Case{"AnotherAccountsFileTheUserMayWrite",
-                                  [](const std::string& Settings, const std::string&) {
-                                    const std::string File = Settings + "/user.ini";
-                                    LayIni(File, Other, 0640);
-                                    SetAttribute(
-                                        File, "system.posix_acl_access",
-                                        AccessRules({{OwnerEntry, 6, NoId},
-                                                     {UserEntry, 6, static_cast<uint32_t>(Nobody)},
-                                                     {GroupEntry, 4, NoId},
-                                                     {MaskEntry, 6, NoId},
-                                                     {OthersEntry, 0, NoId}}));
-                                  },
-                                  nullptr}),
-                         [](const ::testing::TestParamInfo<Case>& Info) {
-                           return std::string(Info.param.Name);
-                         });
+using Mounts = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFileItself,
+    ::testing::Values(
+        // Hard-linked to a file in another folder: both names are the one file,
+        // and say the same after the run.
+        Case{"HardLinkedElsewhere",
+             [](const std::string& Settings, const std::string& Root, Mounts&) {
+               std::filesystem::create_directories(Root + "/shared");
+               LayIni(Root + "/shared/shared.ini", Nobody, 0644);
+               std::filesystem::create_hard_link(Root + "/shared/shared.ini",
+                                                 Settings + "/user.ini");
+             },
+             "shared/shared.ini"},
+        // A folder the user may not add to, holding a file the user may write.
+        Case{"InAFolderThatTakesNoNewFile",
+             [](const std::string& Settings, const std::string&, Mounts&) {
+               LayIni(Settings + "/user.ini", Nobody, 0644);
+               ::chmod(Settings.c_str(), 0555);
+             },
+             nullptr},
+        // The user's own file, whose rules let a second account write it and
+        // the group only read it, with an attribute of its own.
+        Case{"WithAccessRulesAndAttributes",
+             [](const std::string& Settings, const std::string&, Mounts&) {
+               const std::string File = Settings + "/user.ini";
+               LayIni(File, Nobody, 0640);
+               SetAttribute(File, "system.posix_acl_access",
+                            AccessRules({{OwnerEntry, 6, NoId},
+                                         {UserEntry, 6, Other},
+                                         {GroupEntry, 4, NoId},
+                                         {MaskEntry, 6, NoId},
+                                         {OthersEntry, 0, NoId}}));
+               SetAttribute(File, "user.origin", "brelwick 5.2");
+             },
+             nullptr},
+        // A second account's file, whose rules let the user write it: it
+        // stays that account's.
+        Case{"AnotherAccountsFileTheUserMayWrite",
+             [](const std::string& Settings, const std::string&, Mounts&) {
+               const std::string File = Settings + "/user.ini";
+               LayIni(File, Other, 0640);
+               SetAttribute(File, "system.posix_acl_access",
+                            AccessRules({{OwnerEntry, 6, NoId},
+                                         {UserEntry, 6, static_cast<uint32_t>(Nobody)},
+                                         {GroupEntry, 4, NoId},
+                                         {MaskEntry, 6, NoId},
+                                         {OthersEntry, 0, NoId}}));
+             },
+             nullptr},
+        // A flag its owner set (chattr +d: left out of backups).
+        Case{"WithAFlagItsOwnerSet",
+             [](const std::string& Settings, const std::string&, Mounts&) {
+               const std::string File = Settings + "/user.ini";
+               LayIni(File, Nobody, 0644);
+               const int In = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+               int Flags = 0;
+               const bool Set = ::ioctl(In, FS_IOC_GETFLAGS, &Flags) == 0 &&
+                                (Flags |= FS_NODUMP_FL, ::ioctl(In, FS_IOC_SETFLAGS, &Flags) == 0);
+               ::close(In);
+               if (!Set) GTEST_SKIP() << "the test's file system keeps no such flags";
+             },
+             nullptr},
+        // A file mounted over its name, as a container or a sandbox hands one
+        // file in: no rename may take that name.
+        Case{"MountedOverItsName",
+             [](const std::string& Settings, const std::string& Root, Mounts& Mounted) {
+               const std::string File = Settings + "/user.ini";
+               LayIni(Root + "/handed-in.ini", Nobody, 0644);
+               LayIni(File, Nobody, 0644);
+               if (::mount((Root + "/handed-in.ini").c_str(), File.c_str(), nullptr, MS_BIND,
+                           nullptr) != 0)
+                 GTEST_SKIP() << "the system refused to mount a file";
+               Mounted.push_back(File);
+             },
+             "handed-in.ini"}),
+    [](const ::testing::TestParamInfo<Case>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace updater
