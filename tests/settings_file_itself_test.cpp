@@ -43,7 +43,7 @@ struct Seen {
 
 std::ostream& operator<<(std::ostream& Out, const Seen& S) {
   Out << "owner " << S.Owner << ", group " << S.Group << ", mode " << std::oct << S.Mode << std::dec
-      << ", " << S.Links << " names, attributes:";
+      << ", " << S.Links << " names, flags " << std::hex << S.Flags << std::dec << ", attributes:";
   for (const auto& [Name, Value] : S.Attributes)
     Out << " " << Name << " (" << Value.size() << " bytes)";
   return Out;
