@@ -582,9 +582,10 @@ Opened<Temporary> PosixFileSystem::CreateReplacement(const NativeString& File,
   if (::fstat(Descriptor, &New) != 0) return {Outcome::Failed, nullptr};
   // Its owner and group, which only root, or the owner for a group of its
   // own, may give: else the file would change hands.
+  // (In a user namespace, an owner it does not map is EINVAL.)
   if ((New.st_uid != Facts.Owner || New.st_gid != Facts.Group) &&
       ::fchown(Descriptor, Facts.Owner, Facts.Group) != 0)
-    return {NotAlike(errno), nullptr};
+    return {errno == EINVAL ? Outcome::Refused : NotAlike(errno), nullptr};
   // The permission bits first: the access rules given after them set the
   // group's bits to the rules' own mask, as the file has them.
   if (::fchmod(Descriptor, Mode) != 0) return {NotAlike(errno), nullptr};

@@ -502,54 +502,70 @@ struct Security {
   bool OwnRules = false;   // protected, or with entries not inherited from the folder
 };
 
-// Reads the owner and the access rules of the file open as File. False where
-// they cannot be read.
-bool ReadSecurity(HANDLE File, Security& Out) {
+// What a failed call that would make a new file like an old one means, by
+// its error: Refused where we may not, or the system cannot (the file is then
+// written in place), Failed for anything else (a full disk among them: written
+// in place, the file could be cut).
+Outcome NotAlike(DWORD Error) {
+  return Error == ERROR_ACCESS_DENIED || Error == ERROR_PRIVILEGE_NOT_HELD ||
+                 Error == ERROR_NOT_SUPPORTED || Error == ERROR_INVALID_FUNCTION
+             ? Outcome::Refused
+             : Outcome::Failed;
+}
+
+// Reads the owner and the access rules of the file open as File. Done, or
+// why they could not be read.
+Outcome ReadSecurity(HANDLE File, Security& Out) {
   SECURITY_DESCRIPTOR_CONTROL Control = 0;
   DWORD Revision = 0;
-  if (::GetSecurityInfo(File, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &Out.Owner, nullptr,
-                        &Out.Rules, nullptr, Out.Read.Out()) != ERROR_SUCCESS ||
-      !::GetSecurityDescriptorControl(*Out.Read.Out(), &Control, &Revision))
-    return false;
+  const DWORD Error = ::GetSecurityInfo(File, SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &Out.Owner, nullptr, &Out.Rules, nullptr, Out.Read.Out());
+  if (Error != ERROR_SUCCESS) return NotAlike(Error);
+  if (!::GetSecurityDescriptorControl(*Out.Read.Out(), &Control, &Revision))
+    return NotAlike(::GetLastError());
   Out.Protected = (Control & SE_DACL_PROTECTED) != 0;
   Out.OwnRules = Out.Protected || Out.Rules == nullptr;
   for (DWORD I = 0; Out.Rules != nullptr && !Out.OwnRules && I < Out.Rules->AceCount; ++I) {
     void* Entry = nullptr;
-    if (!::GetAce(Out.Rules, I, &Entry)) return false;
+    if (!::GetAce(Out.Rules, I, &Entry)) return NotAlike(::GetLastError());
     Out.OwnRules = (static_cast<ACE_HEADER*>(Entry)->AceFlags & INHERITED_ACE) == 0;
   }
-  return true;
+  return Outcome::Done;
 }
 
 // Gives the new file open as New (with WRITE_DAC where Old has rules of its
-// own) at Name the owner and the access rules of Old. False where the system
-// does not let us.
-bool GiveSecurity(HANDLE New, const std::wstring& Name, Security& Old) {
+// own) at Name the access rules of Old, and its owner where we may. Done,
+// or why the rules could not be given.
+Outcome GiveSecurity(HANDLE New, const std::wstring& Name, Security& Old) {
   Security Now;
-  if (!ReadSecurity(New, Now)) return false;
+  if (const Outcome Read = ReadSecurity(New, Now); Read != Outcome::Done) return Read;
   if (Old.Owner != nullptr && (Now.Owner == nullptr || !::EqualSid(Old.Owner, Now.Owner))) {
-    // Only an owner the user may give (one of its groups that may own
-    // files, or anyone with the right to restore files): through a handle of
-    // its own with that right, which sharing does not deny.
+    // The owner where the user may give it (a group of its own that may own
+    // files), through a handle of its own with that right, which sharing
+    // does not deny. Where not, the new file is the user's, as a file
+    // replaced by the system's ReplaceFileW is: it keeps the rules, not the
+    // owner. (An unelevated administrator may not give a file to the
+    // Administrators group: a file an elevated program made is then the
+    // user's after the run, its rules unchanged.)
     const Handle ToOwn(Valid(::CreateFileW(
         Name.c_str(), WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-    if (ToOwn.Get() == nullptr ||
-        ::SetSecurityInfo(ToOwn.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, Old.Owner,
-                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      return false;
+    if (ToOwn.Get() != nullptr)
+      ::SetSecurityInfo(ToOwn.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, Old.Owner, nullptr,
+                        nullptr, nullptr);
   }
   // Rules all inherited from the folder, the new file has from it already.
   // Else the whole list, its inherited entries with it, marked as the
   // file's are: whether the system keeps them as given or puts in their
   // place what the folder passes on, they are the ones the file has.
-  if (!Old.OwnRules) return true;
+  if (!Old.OwnRules) return Outcome::Done;
   const SECURITY_INFORMATION What =
       DACL_SECURITY_INFORMATION |
       (Old.Protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  return ::SetSecurityInfo(New, SE_FILE_OBJECT, What, nullptr, nullptr, Old.Rules, nullptr) ==
-         ERROR_SUCCESS;
+  const DWORD Error =
+      ::SetSecurityInfo(New, SE_FILE_OBJECT, What, nullptr, nullptr, Old.Rules, nullptr);
+  return Error == ERROR_SUCCESS ? Outcome::Done : NotAlike(Error);
 }
 
 }  // namespace
@@ -557,42 +573,61 @@ bool GiveSecurity(HANDLE New, const std::wstring& Name, Security& Old) {
 Opened<Temporary> Win32FileSystem::CreateReplacement(const NativeString& File,
                                                      const FileFacts& Facts) {
   // What the file is beyond its bytes and attributes, read from the file
-  // itself, checked to be the one Facts tell of.
+  // itself, checked to be the one Facts tell of: another file under its name
+  // since it was read (or none, for a moment) is to be read again.
   const Handle Old(Valid(::CreateFileW(File.c_str(), READ_CONTROL,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  // Rules that do not let the user read them: a new file could not be given
-  // them, and one without them would let in whom they keep out. Written in
-  // place, the file keeps them, whatever they are.
-  if (Old.Get() == nullptr)
-    return {::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::Refused : Outcome::Failed, nullptr};
+  if (Old.Get() == nullptr) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return {Outcome::Busy, nullptr};
+    // Rules that do not let the user read them: a new file could not be
+    // given them, and one without them would let in whom they keep out.
+    // Written in place, the file keeps them, whatever they are.
+    return {NotAlike(Error), nullptr};
+  }
   BY_HANDLE_FILE_INFORMATION Info;
   if (!::GetFileInformationByHandle(Old.Get(), &Info) ||
       Info.dwVolumeSerialNumber != Facts.Volume ||
       (static_cast<uint64_t>(Info.nFileIndexHigh) << 32 | Info.nFileIndexLow) != Facts.Index)
-    return {Outcome::Busy, nullptr};  // another file under its name since it was read
+    return {Outcome::Busy, nullptr};
   // A volume that keeps no access rules (FAT, exFAT) has none to carry.
   DWORD Flags = 0;
   const bool KeepsRules = !::GetVolumeInformationByHandleW(Old.Get(), nullptr, 0, nullptr, nullptr,
                                                            &Flags, nullptr, 0) ||
                           (Flags & FILE_PERSISTENT_ACLS) != 0;
   Security Was;
-  // Rules kept that cannot be read are rules a new file would lose: in place.
-  if (KeepsRules && !ReadSecurity(Old.Get(), Was)) return {Outcome::Refused, nullptr};
+  if (KeepsRules) {
+    if (const Outcome Read = ReadSecurity(Old.Get(), Was); Read != Outcome::Done)
+      return {Read, nullptr};
+  }
 
   std::wstring Name = TemporaryFor(File);
   RemoveFile(Name);  // left by a run that ended before its rename
   const DWORD Access = GENERIC_WRITE | (Was.OwnRules ? READ_CONTROL | WRITE_DAC : READ_CONTROL);
-  const HANDLE Out = Valid(
-      ::CreateFileW(Name.c_str(), Access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (Out == nullptr) {
-    // A folder whose rules let the user write the file but make no new one.
-    return {::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::Refused : Outcome::Failed, nullptr};
-  }
+  // Made with the file's attributes (hidden, system, archive) and encrypted
+  // where it is: set later, they could be refused by the rules given to it.
+  constexpr DWORD AtCreation = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_ENCRYPTED;
+  const DWORD Attributes = Facts.Attributes & AtCreation;
+  const HANDLE Out =
+      Valid(::CreateFileW(Name.c_str(), Access, 0, nullptr, CREATE_NEW,
+                          Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A folder whose rules let the user write the file but make no new one.
+  if (Out == nullptr) return {NotAlike(::GetLastError()), nullptr};
   auto Made = std::make_unique<Win32Temporary>(Out, Name, Facts.Attributes);
-  // An owner we may not give, or rules we may not set: the new file would
-  // not be the file (it is removed as it is dropped).
-  if (KeepsRules && !GiveSecurity(Out, Name, Was)) return {Outcome::Refused, nullptr};
+  // Rules we may not set: the new file would not be the file (it is
+  // removed as it is dropped).
+  if (KeepsRules) {
+    if (const Outcome Given = GiveSecurity(Out, Name, Was); Given != Outcome::Done)
+      return {Given, nullptr};
+  }
+  // Encrypted, or compressed, as the file is, or it would not be the file.
+  constexpr DWORD Kept = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
+  const DWORD Now = ::GetFileAttributesW(Name.c_str());
+  if (Now == INVALID_FILE_ATTRIBUTES) return {Outcome::Failed, nullptr};
+  if ((Now & Kept) != (Facts.Attributes & Kept)) return {Outcome::Refused, nullptr};
   return {Outcome::Done, std::move(Made)};
 }
 

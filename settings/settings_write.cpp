@@ -136,7 +136,8 @@ Outcome WriteEdited(FileSystem& Files, Deadline& Wait, const NativeString& File,
   // Replaced by a new file only where the new file can be the old one in
   // all a user can see. A file with other names (hard links) would be split
   // from them: they would keep the old contents, under a file of their own.
-  if (S.Facts.Links == 1) {
+  // (Some file systems tell of no names at all: 0.)
+  if (S.Facts.Links <= 1) {
     Opened<Temporary> New = Files.CreateReplacement(File, S.Facts);
     if (New.Result == Outcome::Busy || New.Result == Outcome::Failed) return New.Result;
     if (New.Result == Outcome::Done) {
