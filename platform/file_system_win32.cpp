@@ -37,6 +37,11 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   ~Handle() { Close(); }
   HANDLE Get() const { return Value; }
+  // Closes what it holds and holds Opened instead.
+  void Reset(HANDLE Opened) {
+    Close();
+    Value = Opened;
+  }
   // Closes now and answers whether it closed cleanly.
   bool Close() {
     const bool Closed = Value == nullptr || ::CloseHandle(Value) != 0;
@@ -663,11 +668,18 @@ bool CutAt(HANDLE Out, uint64_t Length) {
 Outcome Win32FileSystem::OverwriteInPlace(const NativeString& File, const FileFacts& Expected,
                                           uint64_t At,
                                           const std::vector<std::string_view>& Pieces) {
-  // Opened as the system's profile writer opens it: refused where the
-  // holder shares no writing.
-  const Handle Out(Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // Sharing reading only, where no other program has the file open for
+  // writing: none can then open it so until the write is done, and no
+  // program's write falls between the check below and ours. Else opened as
+  // the system's profile writer opens it, sharing writing too: refused
+  // where the holder shares no writing.
+  Handle Out(Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (Out.Get() == nullptr && IsBusy(::GetLastError())) {
+    Out.Reset(Valid(::CreateFileW(File.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+  }
   if (Out.Get() == nullptr) return IsBusy(::GetLastError()) ? Outcome::Busy : Outcome::Failed;
   BY_HANDLE_FILE_INFORMATION Info;
   if (!::GetFileInformationByHandle(Out.Get(), &Info) ||
