@@ -73,25 +73,33 @@ Seen Look(const std::string& Path) {
   return S;
 }
 
-// An access rule list as the system keeps it in system.posix_acl_access:
-// each entry a tag, permissions (r 4, w 2, x 1) and, for a named user or
-// group, its id.
-std::string AccessRules(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> Entries) {
+// An access rule list as the system keeps it in system.posix_acl_access,
+// letting the file's owner and Account read and write it, its group only
+// read it, and no one else anything.
+std::string RulesLettingWrite(int Account) {
+  constexpr uint16_t OwnerEntry = 0x01, UserEntry = 0x02, GroupEntry = 0x04, MaskEntry = 0x10,
+                     OthersEntry = 0x20;
+  constexpr uint32_t NoId = 0xFFFFFFFF;
+  const struct {
+    uint16_t Tag, Permissions;  // r 4, w 2, x 1
+    uint32_t Id;                // of a named user or group
+  } Entries[] = {{OwnerEntry, 6, NoId},
+                 {UserEntry, 6, static_cast<uint32_t>(Account)},
+                 {GroupEntry, 4, NoId},
+                 {MaskEntry, 6, NoId},
+                 {OthersEntry, 0, NoId}};
   std::string Out;
   const auto Put = [&](auto Value) {
     Out.append(reinterpret_cast<const char*>(&Value), sizeof Value);
   };
   Put(uint32_t{2});  // the format's version
-  for (const auto& [Tag, Permissions, Id] : Entries) {
-    Put(Tag);
-    Put(Permissions);
-    Put(Id);
+  for (const auto& E : Entries) {
+    Put(E.Tag);
+    Put(E.Permissions);
+    Put(E.Id);
   }
   return Out;
 }
-constexpr uint16_t OwnerEntry = 0x01, UserEntry = 0x02, GroupEntry = 0x04, MaskEntry = 0x10,
-                   OthersEntry = 0x20;
-constexpr uint32_t NoId = 0xFFFFFFFF;
 
 struct Case {
   const char* Name;
@@ -168,12 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](const std::string& Settings, const std::string&, Mounts&) {
                const std::string File = Settings + "/user.ini";
                LayIni(File, Nobody, 0640);
-               SetAttribute(File, "system.posix_acl_access",
-                            AccessRules({{OwnerEntry, 6, NoId},
-                                         {UserEntry, 6, Other},
-                                         {GroupEntry, 4, NoId},
-                                         {MaskEntry, 6, NoId},
-                                         {OthersEntry, 0, NoId}}));
+               SetAttribute(File, "system.posix_acl_access", RulesLettingWrite(Other));
                SetAttribute(File, "user.origin", "brelwick 5.2");
              },
              nullptr},
@@ -183,12 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](const std::string& Settings, const std::string&, Mounts&) {
                const std::string File = Settings + "/user.ini";
                LayIni(File, Other, 0640);
-               SetAttribute(File, "system.posix_acl_access",
-                            AccessRules({{OwnerEntry, 6, NoId},
-                                         {UserEntry, 6, static_cast<uint32_t>(Nobody)},
-                                         {GroupEntry, 4, NoId},
-                                         {MaskEntry, 6, NoId},
-                                         {OthersEntry, 0, NoId}}));
+               SetAttribute(File, "system.posix_acl_access", RulesLettingWrite(Nobody));
              },
              nullptr},
         // A flag its owner set (chattr +d: left out of backups).

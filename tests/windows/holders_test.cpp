@@ -152,13 +152,8 @@ TEST_F(WindowsHolders, Executables) {
         ExpectSwapped(R, Starts);
         continue;
       }
-      EXPECT_EQ(R.ExitStatus, 0u);
-      EXPECT_EQ(R.Notices, std::vector<Notice>{});
-      EXPECT_EQ(InstallNow(),
-                (Folder{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}}));
-      EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-      EXPECT_EQ(R.Programs, Starts ? std::vector<Started>{FromInstall(L"brelwick.exe")}
-                                   : std::vector<Started>{});
+      ExpectWentOn(R, Folder{{"brelwick.exe", "<program cur>"}, {"brelwick.exe~", "<program new>"}},
+                   Starts);
     }
   }
 }

@@ -98,12 +98,7 @@ TEST_F(WindowsLinks, HardLinksInTheInstallFolder) {
     RemoveAll(Link);
     ASSERT_TRUE(::CreateHardLinkW(Link.c_str(), (Install + L"\\brelwick.exe").c_str(), nullptr));
 
-    const RunResult R = Run(L" brelwick");
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(InstallNow(), C.After);
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    ExpectWentOn(Run(L" brelwick"), C.After);
   }
 }
 
@@ -123,11 +118,8 @@ TEST_F(WindowsLinks, ExecutableLinkedElsewhere) {
       MakeFileLink(Install + L"\\brelwick.exe", Elsewhere + L"\\brelwick.exe");
   if (!Refused.empty()) UPDATER_NEED_NOT_MET(Refused);
 
-  const RunResult R = Run(L" brelwick");
-  EXPECT_EQ(R.ExitStatus, 0u);
-  EXPECT_EQ(R.Notices, std::vector<Notice>{});
-  EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program new>"},
-                                  {"brelwick.exe.old", "<program elsewhere>"}}));
+  ExpectWentOn(Run(L" brelwick"), Folder{{"brelwick.exe", "<program new>"},
+                                         {"brelwick.exe.old", "<program elsewhere>"}});
   EXPECT_FALSE(IsLink(Install + L"\\brelwick.exe"));
   if (UnderWine()) {
     EXPECT_FALSE(IsLink(Install + L"\\brelwick.exe.old"));
@@ -136,8 +128,6 @@ TEST_F(WindowsLinks, ExecutableLinkedElsewhere) {
     EXPECT_TRUE(IsLink(Install + L"\\brelwick.exe.old"));
     EXPECT_EQ(Contents(Elsewhere), (Folder{{"brelwick.exe", "<program elsewhere>"}}));
   }
-  EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
 }
 
 // Links leading nowhere, named like the updater's programs. A missing
@@ -168,20 +158,13 @@ TEST_F(WindowsLinks, LeadingNowhere) {
     Put(L"brelwick.exe~", Program("new"));
     ASSERT_EQ(MakeFileLink(Install + L"\\brelwick.exe.old", Nowhere), "");
     const RunResult R = Run(L" brelwick");
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    if (UnderWine()) {
-      EXPECT_FALSE(IsLink(Install + L"\\brelwick.exe.old"));
-      EXPECT_EQ(InstallNow(),
-                (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
-    } else {
-      EXPECT_TRUE(IsLink(Install + L"\\brelwick.exe.old"));
-      EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "<program cur>"},
-                                      {"brelwick.exe.old", "<unreadable>"},
-                                      {"brelwick.exe~", "<program new>"}}));
-    }
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    EXPECT_EQ(IsLink(Install + L"\\brelwick.exe.old"), !UnderWine());
+    if (UnderWine())
+      ExpectSwapped(R);
+    else
+      ExpectWentOn(R, Folder{{"brelwick.exe", "<program cur>"},
+                             {"brelwick.exe.old", "<unreadable>"},
+                             {"brelwick.exe~", "<program new>"}});
   }
 }
 

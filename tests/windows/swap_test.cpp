@@ -78,12 +78,7 @@ TEST_F(WindowsSwap, AFileNamedLikeOursBesideTheExecutableStays) {
     SCOPED_TRACE(C.Name);
     ClearInstall();
     for (const auto& [Name, Tag] : C.Before) Put(Wide(Name), Program(Tag));
-    const RunResult R = Run(L" brelwick");
-    EXPECT_EQ(R.ExitStatus, 0u);
-    EXPECT_EQ(R.Notices, std::vector<Notice>{});
-    EXPECT_EQ(InstallNow(), C.After);
-    EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-    EXPECT_EQ(R.Programs, std::vector<Started>{FromInstall(L"brelwick.exe")});
+    ExpectWentOn(Run(L" brelwick"), C.After);
   }
 }
 

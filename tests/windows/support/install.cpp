@@ -106,14 +106,19 @@ void InstallFolderTest::MoveTo(const std::wstring& Elsewhere, const std::wstring
   SetUp();
 }
 
-void InstallFolderTest::ExpectSwapped(const RunResult& R, bool NewOneStarted) const {
+void InstallFolderTest::ExpectWentOn(const RunResult& R, const Folder& After,
+                                     bool BrelwickStarted) const {
   EXPECT_EQ(R.ExitStatus, 0u);
   EXPECT_EQ(R.Notices, std::vector<Notice>{});
-  EXPECT_EQ(InstallNow(),
-            (Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}}));
+  EXPECT_EQ(InstallNow(), After);
   EXPECT_EQ(Ini(), "[update]\r\nbrelwick_restart=N\r\n");
-  EXPECT_EQ(R.Programs, NewOneStarted ? std::vector<Started>{FromInstall(L"brelwick.exe")}
-                                      : std::vector<Started>{});
+  EXPECT_EQ(R.Programs, BrelwickStarted ? std::vector<Started>{FromInstall(L"brelwick.exe")}
+                                        : std::vector<Started>{});
+}
+
+void InstallFolderTest::ExpectSwapped(const RunResult& R, bool NewOneStarted) const {
+  ExpectWentOn(R, Folder{{"brelwick.exe", "<program new>"}, {"brelwick.exe.old", "<program cur>"}},
+               NewOneStarted);
 }
 
 void InstallFolderTest::ExpectStopped(const RunResult& R, const Folder& Before) const {

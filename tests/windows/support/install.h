@@ -116,9 +116,12 @@ class InstallFolderTest : public ::testing::Test {
   // The test ends where that could not be done (IsSkipped or HasFailure).
   void MoveTo(const std::wstring& Elsewhere, const std::wstring& Mine);
 
-  // The swap of brelwick made, and nothing told: the new executable in
-  // place, the current one its backup copy, the key set, the new program
-  // started from the install folder (unless the system may not read it).
+  // The run of brelwick gone on to its end, and nothing told: the install
+  // folder as After, the key set, brelwick started from the install folder
+  // (unless the system may not read it).
+  void ExpectWentOn(const RunResult& R, const Folder& After, bool BrelwickStarted = true) const;
+  // So, with the swap made: the new executable in place, the current one
+  // its backup copy.
   void ExpectSwapped(const RunResult& R, bool NewOneStarted = true) const;
   // The run stopped by brelwick's deletion notice: the install folder as it
   // was Before, no user.ini written, nothing started.
