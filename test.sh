@@ -24,9 +24,12 @@ jobs=$(nproc)
 # updater's bounds: they run at the ordinary priority, each group as soon as
 # what it runs is built. Everything that only keeps a processor busy (the
 # builds, the POSIX program's tests, the sanitizers', the fuzzing) runs
-# beside them at a low priority: it takes mostly what the Wine tests leave,
-# and a window waiting to be drawn never waits behind a compiler.
-busy() { nice -n 10 "$@"; }
+# beside them at a lower priority, each of its processes weighing a third of
+# an ordinary one: a window waiting to be drawn is not kept waiting by a
+# compiler, and beside other work that keeps every processor busy the builds
+# still get a fair part (at a tenth, the weight of nice 10, a pass took more
+# than 90 minutes beside two processes spinning on two cores).
+busy() { nice -n 5 "$@"; }
 # Each ctest run ends a test that hangs: past a few times its longest test's
 # time on a loaded machine (tests with a limit of their own keep it).
 posix_limit=300  # the longest, EndToEnd.TwoUpdatersAtOnce: about a minute
@@ -54,7 +57,7 @@ ctest --preset host -j"$jobs" --timeout "$wine_limit" -R "$under_wine" -E FuzzFi
   >build/host/wine.log 2>&1 &
 wine_tests=$!
 # Then the POSIX program's own tests, built and run beside the sanitizers',
-# both at the low priority.
+# both at the lower priority.
 { busy cmake --build --preset host -j"$jobs" &&
   busy ctest --preset host -j"$jobs" --timeout "$posix_limit" -E "$under_wine"; } \
   >build/host/ctest.log 2>&1 &
