@@ -30,8 +30,16 @@ jobs=$(nproc)
 # still get a fair part (at a tenth, the weight of nice 10, a pass took more
 # than 90 minutes beside two processes spinning on two cores).
 busy() { nice -n 5 "$@"; }
+# Each run of tests in the background is a job of its own (a process group):
+# where a step fails and ends the command, the tests still running go with
+# it, and none goes on working in the build folders or the Wine prefixes.
+# (A job reads nothing: its input is /dev/null, as without job control.)
+set -m
+end_jobs() { local job; for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done; }
+trap end_jobs EXIT
 # Each ctest run ends a test that hangs: past a few times its longest test's
-# time on a loaded machine (tests with a limit of their own keep it).
+# time on a loaded machine (tests with a limit of their own keep it). A run
+# that finds no test to run fails: a filter that matches nothing is no pass.
 posix_limit=300  # the longest, EndToEnd.TwoUpdatersAtOnce: about a minute
 wine_limit=600   # the longest, WineSpace.RandomSampleWithCuts: about three minutes
 
@@ -40,7 +48,8 @@ busy cmake --build --preset windows -j"$jobs"
 # Each group of tests under Wine reports into a file of its own, shown once
 # all have ended. First the Windows program's own tests (on Windows the same
 # preset runs them as they are).
-ctest --preset windows -j"$jobs" --timeout "$wine_limit" >build/windows/ctest.log 2>&1 &
+ctest --preset windows -j"$jobs" --timeout "$wine_limit" --no-tests=error \
+  </dev/null >build/windows/ctest.log 2>&1 &
 windows_tests=$!
 # The 32-bit program cannot run here: it is built and checked as a file.
 busy cmake --preset windows-x86 -DUPDATER_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
@@ -53,20 +62,21 @@ busy cmake --preset host -DUPDATER_WERROR=ON -DUPDATER_WINDOWS_BUILD="$PWD/build
 busy cmake --build --preset host -j"$jobs" --target wine_tests updater
 under_wine='^(Wine|CodePages|Release)'
 # (What the host reads back of the fuzzing run waits for that run, below.)
-ctest --preset host -j"$jobs" --timeout "$wine_limit" -R "$under_wine" -E FuzzFinds \
-  >build/host/wine.log 2>&1 &
+ctest --preset host -j"$jobs" --timeout "$wine_limit" --no-tests=error -R "$under_wine" \
+  -E FuzzFinds </dev/null >build/host/wine.log 2>&1 &
 wine_tests=$!
 # Then the POSIX program's own tests, built and run beside the sanitizers',
 # both at the lower priority.
 { busy cmake --build --preset host -j"$jobs" &&
-  busy ctest --preset host -j"$jobs" --timeout "$posix_limit" -E "$under_wine"; } \
-  >build/host/ctest.log 2>&1 &
+  busy ctest --preset host -j"$jobs" --timeout "$posix_limit" --no-tests=error -E "$under_wine"; } \
+  </dev/null >build/host/ctest.log 2>&1 &
 host_tests=$!
 
 failed=0
 { busy cmake --preset sanitize -DUPDATER_WERROR=ON >/dev/null &&
   busy cmake --build --preset sanitize -j"$jobs" &&
-  busy ctest --preset sanitize -j"$jobs" --timeout "$posix_limit" | tee build/sanitize/ctest.log; } ||
+  busy ctest --preset sanitize -j"$jobs" --timeout "$posix_limit" --no-tests=error |
+    tee build/sanitize/ctest.log; } ||
   failed=1
 
 for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.log" \
@@ -75,7 +85,8 @@ for run in "windows_tests build/windows/ctest.log" "wine_tests build/host/wine.l
   wait "${!1}" || failed=1
   cat "$2"
 done
-ctest --preset host -j"$jobs" --timeout "$wine_limit" -R FuzzFinds || failed=1
+ctest --preset host -j"$jobs" --timeout "$wine_limit" --no-tests=error -R FuzzFinds ||
+  failed=1
 # A skipped test passes in ctest's count: which were skipped, said once.
 skipped=$(grep -h '\*\*\*Skipped' build/{windows,sanitize}/ctest.log build/host/{wine,ctest}.log \
   2>/dev/null | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' || true)

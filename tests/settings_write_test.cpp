@@ -225,15 +225,22 @@ TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) 
     bool LongAgo;           // emptied long before the run
     Nanoseconds WrittenAt;  // when its program writes it; 0: never
     std::string After;
+    // Its times whole seconds, which tell nothing of the change, and read a
+    // few tries into the bound (another run held the folder): watched from
+    // the read, it is watched to the bound's end.
+    bool WholeSecondsReadLate = false;
   };
   const std::string KeyAlone = "[update]\r\nbrelwick_restart=N\r\n";
   for (const Case& C :
        {Case{"written a few looks later", false, 3 * Quiet + Quiet / 2, FullSet},
         // Late, with time left to see it left alone.
         Case{"written late in the wait", false, SettingsWriteBound - 4 * Quiet, FullSet},
-        Case{"never written", false, {}, KeyAlone}, Case{"emptied long ago", true, {}, KeyAlone}}) {
+        Case{"never written", false, {}, KeyAlone},
+        Case{"never written, the times whole seconds, read late", false, {}, KeyAlone, true},
+        Case{"emptied long ago", true, {}, KeyAlone}}) {
     SCOPED_TRACE(C.Name);
     WriteFile(File, "");
+    Files.WholeSeconds = C.WholeSecondsReadLate;
     if (C.LongAgo) {
       Files.Wall = ChangeTimeOf(File) + EmptyQuiet + Second;
     } else {
@@ -241,7 +248,17 @@ TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) 
     }
     Files.Restart();
     if (C.WrittenAt > Nanoseconds::zero()) Files.At(C.WrittenAt, [&] { WriteInPlace(File, Full); });
+    int Lock = -1;
+    if (C.WholeSecondsReadLate) {
+      Lock = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(Lock, LOCK_EX), 0);
+      Files.At(4 * Retry + Retry / 2, [&] {
+        ::close(Lock);
+        Lock = -1;
+      });
+    }
     EXPECT_EQ(Write(), "");
+    if (Lock >= 0) ::close(Lock);
     EXPECT_EQ(ReadFile(File), C.After);
     if (C.LongAgo) {
       EXPECT_EQ(Files.Pauses, 0);
@@ -372,7 +389,9 @@ TEST_F(SettingsWrite, AClockSetBackDuringTheWaitDoesNotLengthenIt) {
     Files.At(Quiet / 2, [&] { Files.Wall -= std::chrono::hours(1); });
     EXPECT_EQ(Write(), "");
     EXPECT_EQ(ReadFile(File), Before.empty() ? "[update]\r\nbrelwick_restart=N\r\n" : FullSet);
-    EXPECT_LE(Files.Steady, Before.empty() ? SettingsWriteBound : 2 * Quiet);
+    // (Past the bound by the looks at the clock after its end, where the
+    // file's times are whole seconds: then an empty file is watched to it.)
+    EXPECT_LE(Files.Steady, Before.empty() ? SettingsWriteBound + Millisecond : 2 * Quiet);
     EXPECT_LE(Files.Pauses, SettingsWriteBound / Quiet + 1);
   }
 }

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <random>
+#include <map>
 #include <set>
 
 #include "tests/support/exfat.h"
@@ -107,56 +105,47 @@ TEST_F(WineEndToEnd, CrashAtEveryPointThenStartedAgain) {
   EXPECT_EQ(Crashes, 2 * 5);  // delete, two renames, settings write, launch
 }
 
-// Killed at random moments of a large settings write (from the moment its
-// temporary appears): user.ini is each time the old bytes or the old bytes
-// with the key set, and the next run sets the key and leaves nothing beside it.
-TEST_F(WineEndToEnd, KilledDuringALargeSettingsWrite) {
+// A run ended at points throughout a large settings write: a limit on the
+// size a write may reach ends the process inside the write of the temporary,
+// as a kill or a crash there would, at the same byte every time. user.ini is
+// each time the old bytes, and the next run sets the key and leaves nothing
+// beside it. (Ended between the write's steps: CrashAtEveryPointThenStartedAgain.)
+TEST_F(WineEndToEnd, EndedPartWayThroughALargeSettingsWrite) {
   Put("brelwick.exe", Program("cur"));
-  const std::string Padding = "; " + std::string(40 << 20, '-') + "\r\n";
+  const std::string Padding = "; " + std::string(8 << 20, '-') + "\r\n";
   const std::string Before = Padding + "[update]\r\nbrelwick_restart=Y\r\n";
   const std::string After = Padding + "[update]\r\nbrelwick_restart=N\r\n";
-  const std::string Temporary = Settings + "/user.ini.partial";
   const std::string Updater = Install + "/Updater.exe";
-  const std::string CommandLine = '"' + WindowsPath(Updater) + "\" brelwick";
-  using Clock = std::chrono::steady_clock;
-
-  // How long the write takes: from its temporary's appearance to its going.
-  WriteFile(Settings + "/user.ini", Before);
-  Clock::time_point Appeared, Gone;
-  testing::RunUnderWine(Updater, CommandLine, Install, {}, [&] {
-    const bool There = testing::Exists(Temporary);
-    if (There && Appeared == Clock::time_point()) Appeared = Clock::now();
-    if (!There && Appeared != Clock::time_point() && Gone == Clock::time_point())
-      Gone = Clock::now();
-    return false;
-  });
-  ASSERT_TRUE(Ini() == After);
-  ASSERT_NE(Gone, Clock::time_point()) << "the write's temporary was never seen";
-  const auto Window = Gone - Appeared;
-
-  std::mt19937 Rng(20261215);
-  int CutShort = 0;
-  for (int Kill = 0; Kill < 10; ++Kill) {
-    SCOPED_TRACE("kill " + std::to_string(Kill));
+  std::string CommandLine = '"' + WindowsPath(Updater);
+  CommandLine += "\" brelwick";
+  // A file's bytes as the test tells them, never 8 MiB in a failure's report.
+  const auto Told = [&](const std::string& Bytes) {
+    if (Bytes == Before) return std::string("the old settings");
+    if (Bytes == After) return std::string("the new settings");
+    std::string Out = std::to_string(Bytes.size());
+    Out += After.starts_with(Bytes) ? " bytes of the new settings" : " other bytes";
+    return Out;
+  };
+  const auto Described = [&] {
+    std::map<std::string, std::string> Out;
+    for (const auto& [Name, Bytes] : Snapshot(Settings)) Out[Name] = Told(Bytes);
+    return Out;
+  };
+  for (const long long Limit : {1LL << 20, 5LL << 20, static_cast<long long>(After.size()) - 1}) {
+    SCOPED_TRACE("ended at byte " + std::to_string(Limit));
     WriteFile(Settings + "/user.ini", Before);
-    const auto Delay = std::chrono::duration_cast<Clock::duration>(
-        Window * std::uniform_real_distribution<double>(0, 1.2)(Rng));
-    Clock::time_point Seen;
-    testing::RunUnderWine(Updater, CommandLine, Install, {}, [&] {
-      if (Seen == Clock::time_point() && testing::Exists(Temporary)) Seen = Clock::now();
-      return Seen != Clock::time_point() && Clock::now() - Seen >= Delay;
-    });
-    const std::string Now = Ini();
-    EXPECT_TRUE(Now == Before || Now == After) << "user.ini cut to " << Now.size() << " bytes";
-    CutShort += Now == Before;
+    testing::RunUnderWine(Updater, CommandLine, Install, {}, {}, Limit);
+    // Ended inside the write: its temporary holds the new settings up to the limit.
+    std::map<std::string, std::string> Ended = Described();
+    EXPECT_EQ(Ended.size(), 2u);
+    EXPECT_EQ(Ended["user.ini"], "the old settings");
+    Ended.erase("user.ini");
+    EXPECT_EQ(Ended.empty() ? "" : Ended.begin()->second,
+              Told(After.substr(0, static_cast<size_t>(Limit))));
 
     EXPECT_EQ(Run(" brelwick").ExitStatus, 0);
-    EXPECT_TRUE(Ini() == After);
-    EXPECT_EQ(ListFolder(Settings), std::vector<std::string>{"user.ini"});
+    EXPECT_EQ(Described(), (std::map<std::string, std::string>{{"user.ini", "the new settings"}}));
   }
-  // Some kills must have cut the write short, or the test showed nothing.
-  std::cout << CutShort << " of 10 kills cut the write short\n";
-  EXPECT_GT(CutShort, 0);
 }
 
 // A run ended halfway through the recovery copy of a large backup copy: a

@@ -10,6 +10,7 @@
 #include "tests/support/files.h"
 #include "tests/support/notices.h"
 #include "tests/support/wine.h"
+#include "tests/support/wine_install.h"
 
 namespace updater {
 namespace {
@@ -87,11 +88,7 @@ TEST_F(WineUser, ReadOnlySettingsFileIsRefused) {
 
   const RunResult R = Run(" brelwick");
   EXPECT_EQ(R.ExitStatus, 1);
-  EXPECT_EQ(
-      MessageBoxCalls(R.Errors),
-      (std::vector<MessageBoxCall>{
-          {"00000000", "Unable to write to " + WineDocumentsWindowsPath() + "\\tolvimera\\user.ini",
-           "Updater", 0x10}}));
+  EXPECT_EQ(MessageBoxCalls(R.Errors), SettingsError());
   EXPECT_EQ(ReadFile(Settings + "/user.ini"), Ini);
   EXPECT_EQ(ShellExecuteFiles(R.Errors), std::vector<std::string>{});
   EXPECT_EQ(InstallNow(), (Folder{{"brelwick.exe", "new"}, {"brelwick.exe.old", "current"}}));
@@ -178,6 +175,14 @@ TEST_F(WineUser, SettingsLinkThatCannotBeFollowed) {
       Reached += WindowsPath(Folder);
     }
     EXPECT_EQ(ReadFile(Answer), Reached);
+    if (C.Followed) continue;
+    // The whole run: the settings error, the link kept, nothing started.
+    Put("brelwick.exe", "current", 0755);
+    const RunResult Whole = Run(" brelwick");
+    EXPECT_EQ(Whole.ExitStatus, 1);
+    EXPECT_EQ(MessageBoxCalls(Whole.Errors), SettingsError());
+    EXPECT_EQ(std::filesystem::read_symlink(Link), Folder);
+    EXPECT_EQ(ShellExecuteFiles(Whole.Errors), std::vector<std::string>{});
   }
 }
 

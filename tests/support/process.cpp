@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -136,6 +137,10 @@ RunResult RunProgram(const std::string& Program, const RunOptions& Options) {
                               ::setresuid(User, User, User) != 0)) {
       ::_exit(124);
     }
+    if (Options.FixedAddresses &&
+        ::personality(static_cast<unsigned long>(::personality(0xffffffff)) | ADDR_NO_RANDOMIZE) ==
+            -1)
+      ::_exit(119);
     if (Options.FileSizeLimit >= 0) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit),
                          static_cast<rlim_t>(Options.FileSizeLimit)};

@@ -24,6 +24,7 @@ struct RunOptions {
   std::string WorkingFolder;             // empty: the test's own; may pass PATH_MAX
   std::vector<std::string> Environment;  // NAME=value, the whole environment
   long long FileSizeLimit = -1;          // bytes a write may reach (SIGXFSZ past it); -1: no limit
+  bool FixedAddresses = false;           // no address randomization, for it and all it starts
   int User = -1;                         // run as this user and group id; -1: as the test
   double Seconds = 0;                    // ended with all it started after so long; 0: never
   bool CountStarted = false;             // wait for and count the processes it left behind

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "tests/support/files.h"
@@ -44,6 +45,14 @@ std::vector<std::string> BaseEnvironment(const std::string& Debug = "-all") {
 // No Wine call may hang a test run: past this, it is ended with all it started.
 constexpr int WineSeconds = 300;
 
+// Every Wine process starts with its memory laid out the same each run
+// (FixedAddresses). Debian's Wine loader has no preloader to hold the
+// addresses a Windows process must have: with the kernel's randomization its
+// heap may start anywhere in the gigabyte above the loader, now and then just
+// below the shared data every Windows process maps at 0x7ffe0000, and that
+// process fails to start ("failed to map the shared user data", seen once
+// in a run of the test command).
+
 RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::string> Environment,
                const std::function<bool()>& KillWhen = {}, long long FileSizeLimit = -1) {
   RunOptions Options;
@@ -53,6 +62,7 @@ RunResult Wine(const std::vector<std::string>& Arguments, std::vector<std::strin
   Options.Seconds = WineSeconds;
   Options.KillWhen = KillWhen;
   Options.FileSizeLimit = FileSizeLimit;
+  Options.FixedAddresses = true;
   const RunResult R = RunProgram(WINE_LOADER, Options);
   // Ending the run's process group leaves what it started through Wine
   // (those are no children of it): whatever hung goes with the prefix's
@@ -96,6 +106,21 @@ void PrepareWine() {
   const int Lock =
       ::open((std::string(WINE_ROOT) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ::flock(Lock, LOCK_EX);
+  // A test ended from outside (ctest's time limit) leaves what it started
+  // through Wine running: those are no children of it, and one holding a
+  // lock or a file would fail the tests after it. A test program marks the
+  // prefix it uses until it exits; a mark found here was left by one that
+  // never came to its end, and the prefix's processes go.
+  static std::set<std::string> Marked;
+  const std::string Mark = Own("in-use");
+  if (Marked.insert(Mark).second) {
+    if (Exists(Mark)) EndWineServer();
+    WriteFile(Mark, "");
+    if (Marked.size() == 1)
+      std::atexit([] {
+        for (const std::string& Made : Marked) ::unlink(Made.c_str());
+      });
+  }
   // Trace the notices, the launch, the file services that decide what a
   // power cut leaves, and the run's pauses: the full relay trace runs to a
   // million lines a run.
@@ -163,6 +188,7 @@ RunResult RunOnDesktop(const Display& Screen, const std::vector<std::string>& Ex
   Options.Environment = std::move(Environment);
   Options.User = WineUser;
   Options.Seconds = Seconds;
+  Options.FixedAddresses = true;
   const RunResult R = RunProgram(WINE_LOADER, Options);
   if (R.TimedOut) EndWineServer();
   return R;
