@@ -31,11 +31,18 @@ jobs=$(nproc)
 # than 90 minutes beside two processes spinning on two cores).
 busy() { nice -n 5 "$@"; }
 # Each run of tests in the background is a job of its own (a process group):
-# where a step fails and ends the command, the tests still running go with
-# it, and none goes on working in the build folders or the Wine prefixes.
-# (A job reads nothing: its input is /dev/null, as without job control.)
+# where a step fails and ends the command, the test runs still going end
+# with it, and none goes on working in the build folders (what Wine started
+# for a test goes when the next test starts in its prefix). A job reads
+# nothing: its input is /dev/null, as without job control.
 set -m
-end_jobs() { local job; for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done; }
+end_jobs() {
+  local job
+  for job in $(jobs -p); do
+    kill -- -"$job" 2>/dev/null || true
+    kill -CONT -- -"$job" 2>/dev/null || true  # a stopped job ends too
+  done
+}
 trap end_jobs EXIT
 # Each ctest run ends a test that hangs: past a few times its longest test's
 # time on a loaded machine (tests with a limit of their own keep it). A run

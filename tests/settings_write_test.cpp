@@ -264,6 +264,7 @@ TEST_F(SettingsWrite, AnEmptyFileIsTrustedOnlyOnceItStayedEmptyForTheWholeWait) 
       EXPECT_EQ(Files.Pauses, 0);
     } else if (C.WrittenAt == Nanoseconds::zero()) {
       EXPECT_GE(Files.Steady, SettingsWriteBound - Quiet);
+      EXPECT_LE(Files.Steady, SettingsWriteBound + Millisecond);  // and the looks after it
     }
   }
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <stdexcept>
 
 #include "tests/support/files.h"
@@ -109,16 +108,28 @@ void PrepareWine() {
   // A test ended from outside (ctest's time limit) leaves what it started
   // through Wine running: those are no children of it, and one holding a
   // lock or a file would fail the tests after it. A test program marks the
-  // prefix it uses until it exits; a mark found here was left by one that
-  // never came to its end, and the prefix's processes go.
-  static std::set<std::string> Marked;
+  // prefix it uses while it lives, holding a lock on the mark, and empties
+  // the mark when it exits; a mark that tells of a program no lock holds any
+  // more was left by one that never came to its end, and the prefix's
+  // processes go. (Another test program still using the prefix holds its
+  // lock: its processes stay.)
+  static std::map<std::string, int> Marks;  // by path, the descriptor holding its lock
   const std::string Mark = Own("in-use");
-  if (Marked.insert(Mark).second) {
-    if (Exists(Mark)) EndWineServer();
-    WriteFile(Mark, "");
-    if (Marked.size() == 1)
+  if (!Marks.contains(Mark)) {
+    const int Held = ::open(Mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (Held < 0) throw std::runtime_error("cannot open " + Mark);
+    struct stat Info;
+    if (::flock(Held, LOCK_EX | LOCK_NB) == 0 && ::fstat(Held, &Info) == 0 && Info.st_size > 0)
+      EndWineServer();
+    if (::pwrite(Held, "in use\n", 7, 0) != 7) throw std::runtime_error("cannot write " + Mark);
+    ::flock(Held, LOCK_SH);
+    Marks[Mark] = Held;
+    if (Marks.size() == 1)
       std::atexit([] {
-        for (const std::string& Made : Marked) ::unlink(Made.c_str());
+        // Emptied where none other uses the prefix. (Left as it is, the next
+        // test program ends the prefix's processes, needlessly.)
+        for (const auto& [Path, Kept] : Marks)
+          if (::flock(Kept, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(Kept, 0) != 0) continue;
       });
   }
   // Trace the notices, the launch, the file services that decide what a
@@ -134,8 +145,15 @@ void PrepareWine() {
   // Path as it would its own.
   const std::string Fonts = WindowsPath(WINE_FONTS);
   const std::string AeDebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-  // The ready mark records what the prefix was given.
-  const std::string Given = Traced + "\n" + Fonts + "\nno debugger";
+  // The ready mark records what the prefix was given, and by which Wine: the
+  // first Wine program after an upgrade updates the prefix, here, not a test
+  // run under a file-size limit that would end the update part way.
+  RunOptions Version;
+  Version.Arguments = {"--version"};
+  Version.Environment = BaseEnvironment();
+  Version.Seconds = WineSeconds;
+  const std::string Given =
+      Traced + "\n" + Fonts + "\nno debugger\n" + RunProgram(WINE_LOADER, Version).Output;
   const std::string Ready = Own("ready");
   if (!Exists(Ready) || ReadFile(Ready) != Given) {
     if (!Exists(Prefix() + "/system.reg") &&

@@ -169,7 +169,9 @@ fi
 # came to its end here. The mark and its lock are made while the prefix's
 # lock is held, and the watcher looks and ends under it: a run starting
 # meanwhile never takes a mark half made for one left behind, and the
-# watcher never ends a later run's program (that run's sweep did its work).
+# watcher never ends the program of a run started after this one ended
+# (that run's sweep did its work). A run beside this one (ctest runs the
+# tests one at a time) would go with the prefix's processes.
 mark=$(mktemp "$root/running.XXXXXX")
 exec 8>"$mark.lock"
 flock 8
